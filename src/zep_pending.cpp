@@ -1,0 +1,33 @@
+// Pipeline stages that this build does not contain yet. Each answers
+// KELM_ERR_UNSUPPORTED so the driver takes its failure road (the foreground
+// frame goes to the destination); none reports work it did not do.
+#include "zepbase.h"
+
+extern "C" {
+
+// Not built yet: work images, alignment, depth from focus, subject mask.
+MRESULT zepRefocusAnalysis(KELM_Context *, const TORQOFFSCREEN *, const TORQOFFSCREEN *,
+                           MLong *plDeferred) {
+  if (plDeferred) *plDeferred = 0;
+  return KELM_ERR_UNSUPPORTED;
+}
+
+// Not built yet: guided softening of the subject mask.
+MRESULT zepCreateMask_Guided2(const TORQOFFSCREEN *, KELM_Context *) {
+  return KELM_ERR_UNSUPPORTED;
+}
+
+// Not built yet: lens-blur renderer.
+MRESULT zepBokehFilter(const TORQOFFSCREEN *, TORQOFFSCREEN *, KELM_Context *) {
+  return KELM_ERR_UNSUPPORTED;
+}
+
+// Not built yet: box-filter renderers.
+MRESULT zepNewBoxFilter2_Y(const TORQOFFSCREEN *, TORQOFFSCREEN *, KELM_Context *) {
+  return KELM_ERR_UNSUPPORTED;
+}
+MRESULT zepNewBoxFilter2_UV(const TORQOFFSCREEN *, TORQOFFSCREEN *, KELM_Context *) {
+  return KELM_ERR_UNSUPPORTED;
+}
+
+}  // extern "C"

@@ -1,0 +1,40 @@
+/* Engine base: the pipeline stages the refocus driver runs in order. */
+#ifndef ZEPBASE_H
+#define ZEPBASE_H
+
+#include "kelm_context.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Analysis at work size: work images, alignment, focus comparison, depth
+ * mask and subject mask in segmask. *plDeferred receives 5 when the picture
+ * is to be rendered but reported as nothing to refocus. */
+MRESULT zepRefocusAnalysis(KELM_Context *ctx, const TORQOFFSCREEN *pFg,
+                           const TORQOFFSCREEN *pBg, MLong *plDeferred);
+
+/* Softens segmask into the alpha map pu8Alpha. */
+MRESULT zepCreateMask_Guided2(const TORQOFFSCREEN *pFrame, KELM_Context *ctx);
+
+/* Background renderers: lens blur (quality 1) and box blur (quality 2). */
+MRESULT zepBokehFilter(const TORQOFFSCREEN *pSrc, TORQOFFSCREEN *pDst,
+                       KELM_Context *ctx);
+MRESULT zepNewBoxFilter2_Y(const TORQOFFSCREEN *pSrc, TORQOFFSCREEN *pDst,
+                           KELM_Context *ctx);
+MRESULT zepNewBoxFilter2_UV(const TORQOFFSCREEN *pSrc, TORQOFFSCREEN *pDst,
+                            KELM_Context *ctx);
+
+/* Waits for the edge-map thread when one runs and clears its handle. Every
+ * reader of fastedge_map calls it first. */
+void zepJoinEdgeThread(ZepParam *psfParam);
+
+/* Copies the pixels of an NV21 or YUY2 frame row by row, each descriptor
+ * with its own planes and pitches (frames of equal size and format). */
+void zepCopyFrame(const TORQOFFSCREEN *pSrc, TORQOFFSCREEN *pDst);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

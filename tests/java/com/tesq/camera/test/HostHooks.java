@@ -1,0 +1,43 @@
+package com.tesq.camera.test;
+
+/** Test hooks of the host library stand-in and the bridge state. */
+final class HostHooks {
+  static {
+    System.load(System.getProperty("defocus.hooks"));
+  }
+
+  private HostHooks() {}
+
+  static native void reset();
+
+  /** which: 0 any allocation, 1 the C heap, 2 the bridge's memory manager. */
+  static native void failAlloc(int which, int nth);
+
+  static native long heapLive();
+
+  static native long managerLive();
+
+  static native long lastDestroyLive();
+
+  static native void clearLog();
+
+  static native String[] logLines();
+
+  static native int faceDetectedFlag();
+
+  static native void setFaceDetectedFlag(int value);
+
+  static native int[] slot(int index);
+
+  static native int luma(int index, int x, int y);
+
+  static native boolean engineOpen();
+
+  /** faces: {left, top, right, bottom, host orientation} per face. */
+  static native void scriptFaces(int initCode, int detectCode, int count, int[] faces);
+
+  static native long detectorCalls();
+
+  /** {count, orientation, left, top, right, bottom} of the face armed for the next request. */
+  static native int[] armedFace();
+}
