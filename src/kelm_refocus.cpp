@@ -167,7 +167,7 @@ MRESULT KELM_DoRefocusing(MHandle hHandle, const TORQOFFSCREEN *pFg, TORQOFFSCRE
 
   MLong deferred = 0;
   MRESULT res = take_faces(p, pParam->pFaceInfo, pFg);
-  if (res == KELM_OK && analyse) res = zepRefocusAnalysis(ctx, pFg, pBg, &deferred);
+  if (res == KELM_OK && analyse) res = zepRefocusAnalysis(ctx, pFg, pBg, pParam->pFocusRect, &deferred);
   if (res == KELM_OK) res = render(ctx, pFg, dst);
 
   zepJoinEdgeThread(p);

@@ -7,7 +7,7 @@ extern "C" {
 
 // Not built yet: work images, alignment, depth from focus, subject mask.
 MRESULT zepRefocusAnalysis(KELM_Context *, const TORQOFFSCREEN *, const TORQOFFSCREEN *,
-                           MLong *plDeferred) {
+                           const KELM_FocusRect *, MLong *plDeferred) {
   if (plDeferred) *plDeferred = 0;
   return KELM_ERR_UNSUPPORTED;
 }

@@ -9,10 +9,12 @@ extern "C" {
 #endif
 
 /* Analysis at work size: work images, alignment, focus comparison, depth
- * mask and subject mask in segmask. *plDeferred receives 5 when the picture
- * is to be rendered but reported as nothing to refocus. */
+ * mask and subject mask in segmask. pFocus is the caller's focus rectangle
+ * or null. *plDeferred receives 5 when the picture is to be rendered but
+ * reported as nothing to refocus. */
 MRESULT zepRefocusAnalysis(KELM_Context *ctx, const TORQOFFSCREEN *pFg,
-                           const TORQOFFSCREEN *pBg, MLong *plDeferred);
+                           const TORQOFFSCREEN *pBg, const KELM_FocusRect *pFocus,
+                           MLong *plDeferred);
 
 /* Softens segmask into the alpha map pu8Alpha. */
 MRESULT zepCreateMask_Guided2(const TORQOFFSCREEN *pFrame, KELM_Context *ctx);

@@ -30,7 +30,8 @@ Script g;
 
 // Scripted stages; the library's own are interposed by these definitions.
 extern "C" MRESULT zepRefocusAnalysis(KELM_Context *ctx, const TORQOFFSCREEN *,
-                                      const TORQOFFSCREEN *, MLong *plDeferred) {
+                                      const TORQOFFSCREEN *, const KELM_FocusRect *,
+                                      MLong *plDeferred) {
   ++g.analyses;
   ZepParam *p = &ctx->param;
   g.depthSeen = p->lDepth;

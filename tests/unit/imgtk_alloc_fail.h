@@ -1,0 +1,34 @@
+// Fail-the-Nth-allocation driver shared by the image toolkit tests.
+#ifndef IMGTK_ALLOC_FAIL_H
+#define IMGTK_ALLOC_FAIL_H
+
+#include <gtest/gtest.h>
+
+#include "vantrel_testhooks.h"
+
+// Runs `attempt` with the nth heap allocation failing, for n = 1, 2, ...
+// until a run does not reach its nth allocation. `attempt` makes the call,
+// checks its own expectations and returns true when the call succeeded
+// (releasing what it got). A run that met the failure must report failure
+// and leave no block behind.
+template <typename Attempt>
+void ForEachFailingAllocation(Attempt attempt) {
+  for (long n = 1; n < 64; ++n) {
+    const long live = vantrel_hook_heap_live();
+    const long before = vantrel_hook_alloc_count(nullptr);
+    vantrel_hook_fail_alloc(nullptr, n);
+    const bool ok = attempt();
+    vantrel_hook_fail_alloc(nullptr, 0);
+    const long used = vantrel_hook_alloc_count(nullptr) - before;
+    if (used < n) {
+      EXPECT_TRUE(ok) << "call failed without an injected failure";
+      EXPECT_GT(n, 1) << "the call allocates nothing";
+      return;
+    }
+    EXPECT_FALSE(ok) << "allocation " << n << " failed unnoticed";
+    EXPECT_EQ(live, vantrel_hook_heap_live()) << "leak after failing allocation " << n;
+  }
+  ADD_FAILURE() << "call never finished";
+}
+
+#endif
