@@ -5,13 +5,6 @@
 
 extern "C" {
 
-// Not built yet: work images, alignment, depth from focus, subject mask.
-MRESULT zepRefocusAnalysis(KELM_Context *, const TORQOFFSCREEN *, const TORQOFFSCREEN *,
-                           const KELM_FocusRect *, MLong *plDeferred) {
-  if (plDeferred) *plDeferred = 0;
-  return KELM_ERR_UNSUPPORTED;
-}
-
 // Not built yet: guided softening of the subject mask.
 MRESULT zepCreateMask_Guided2(const TORQOFFSCREEN *, KELM_Context *) {
   return KELM_ERR_UNSUPPORTED;
