@@ -5,21 +5,8 @@
 
 extern "C" {
 
-// Not built yet: guided softening of the subject mask.
-MRESULT zepCreateMask_Guided2(const TORQOFFSCREEN *, KELM_Context *) {
-  return KELM_ERR_UNSUPPORTED;
-}
-
 // Not built yet: lens-blur renderer.
 MRESULT zepBokehFilter(const TORQOFFSCREEN *, TORQOFFSCREEN *, KELM_Context *) {
-  return KELM_ERR_UNSUPPORTED;
-}
-
-// Not built yet: box-filter renderers.
-MRESULT zepNewBoxFilter2_Y(const TORQOFFSCREEN *, TORQOFFSCREEN *, KELM_Context *) {
-  return KELM_ERR_UNSUPPORTED;
-}
-MRESULT zepNewBoxFilter2_UV(const TORQOFFSCREEN *, TORQOFFSCREEN *, KELM_Context *) {
   return KELM_ERR_UNSUPPORTED;
 }
 

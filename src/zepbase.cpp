@@ -184,9 +184,11 @@ MRESULT rotated_person_step(KELM_Context *ctx) {
     zepRotate_Face(p, ctx->lWidth, ctx->lHeight);
 
     res = zepPersonMaskCreate(ctx);
+    // The colour pixels go back in every case: later renders and analyses
+    // read them in the work geometry.
+    MMemCpy(p->pu8ColorBuf, colour, Pc * H);
     if (res == KELM_OK) {
       zepRotate_Gray(mask, H, W, newPg, oldMask, Pg, inverse);
-      MMemCpy(p->pu8ColorBuf, colour, Pc * H);
       if (p->pMaskSaved) {
         ImageRec *back = createimg(h, W, H, 8, 1);
         if (back) {
@@ -198,8 +200,6 @@ MRESULT rotated_person_step(KELM_Context *ctx) {
           res = KELM_ERR_NO_MEMORY;
         }
       }
-    } else {
-      MMemCpy(p->pu8ColorBuf, colour, Pc * H);
     }
   }
   if (seg) release_img_pesudo(h, &seg);

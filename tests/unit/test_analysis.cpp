@@ -190,11 +190,14 @@ TEST(Analysis, AnotherDepthOnlyThresholdsAgain) {
     const ImageRec *m = e.p().pDepthMask;
     for (int y = 0; y < m->height; ++y)
       for (int x = 0; x < m->width; ++x)
-        if (reinterpret_cast<const int32_t *>(diff->rowPtrs[y])[x] < t)
+        if (reinterpret_cast<const int32_t *>(diff->rowPtrs[y])[x] < t) {
           ASSERT_EQ(m->rowPtrs[y][x], 255) << "depth " << depth << " at " << x << "," << y;
+        }
     const long n = count255(m);
     EXPECT_GT(n, last) << "depth " << depth;
-    if (depth == 50) EXPECT_EQ(n, at50);
+    if (depth == 50) {
+      EXPECT_EQ(n, at50);
+    }
     last = n;
   }
 }
