@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "jni/bridge.h"
+#include "kelm_context.h"
 #include "vantrel_testhooks.h"
 
 namespace {
@@ -123,6 +124,24 @@ JNIEXPORT jintArray JNICALL Java_com_tesq_camera_test_HostHooks_armedFace(JNIEnv
   jintArray out = env->NewIntArray(6);
   env->SetIntArrayRegion(out, 0, 6, v);
   return out;
+}
+
+// Renders the bridge's frame pair once through the C interface with the given
+// quality (the bridge itself always asks for the lens blur).
+JNIEXPORT jint JNICALL Java_com_tesq_camera_test_HostHooks_refocusWithQuality(JNIEnv *, jclass,
+                                                                             jint quality) {
+  KELM_Param param;
+  KELM_GetDefaultParam(&param);
+  param.lQuality = quality;
+  gOffscreens[IMAGE_DEST] = gOffscreens[IMAGE_BG];
+  return KELM_DoRefocusing(global.hRefocusing, &gOffscreens[IMAGE_FG], &gOffscreens[IMAGE_BG],
+                           &gOffscreens[IMAGE_DEST], &param, nullptr, nullptr);
+}
+
+JNIEXPORT jint JNICALL Java_com_tesq_camera_test_HostHooks_renderQuality(JNIEnv *, jclass) {
+  return global.hRefocusing
+             ? static_cast<KELM_Context *>(global.hRefocusing)->param.lRenderQuality
+             : -1;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesq_camera_test_HostHooks_engineOpen(JNIEnv *, jclass) {

@@ -48,6 +48,8 @@ public final class BridgeTest {
       case "unsupportedFaceOrientation": unsupportedFaceOrientation(); break;
       case "faceEngineFailures": faceEngineFailures(); break;
       case "pathFailures": pathFailures(); break;
+      case "refocusSamplePair": refocusSamplePair(); break;
+      case "boxRoadStays": boxRoadStays(); break;
       default:
         System.err.println("unknown scenario " + args[0]);
         System.exit(2);
@@ -612,5 +614,85 @@ public final class BridgeTest {
     check(res != 0, "unwritable path reported (" + res + ")");
     lib.nativeReleaseLib();
     checkEq(0, HostHooks.lastDestroyLive(), "nothing left in the manager");
+  }
+
+  // ---- the whole road ------------------------------------------------------
+
+  /** Mean squared horizontal gradient of the luma, inside or outside a mask. */
+  static double gradientEnergy(BufferedImage img, BufferedImage mask, boolean inside) {
+    double sum = 0;
+    long n = 0;
+    for (int y = 2; y < img.getHeight() - 2; y += 2) {
+      for (int x = 2; x < img.getWidth() - 2; x += 2) {
+        // Keep away from the outline, where both frames mix.
+        boolean in = true;
+        boolean out = true;
+        for (int d = -12; d <= 12; d += 12) {
+          int mx = Math.min(Math.max(x + d, 0), img.getWidth() - 1);
+          int my = Math.min(Math.max(y + d, 0), img.getHeight() - 1);
+          boolean m = (mask.getRGB(mx, my) & 255) > 127;
+          in &= m;
+          out &= !m;
+        }
+        if (inside ? !in : !out) continue;
+        int a = img.getRGB(x, y) & 0xff00;
+        int b = img.getRGB(x + 1, y) & 0xff00;
+        double g = ((a - b) >> 8);
+        sum += g * g;
+        n++;
+      }
+    }
+    return n == 0 ? 0 : sum / n;
+  }
+
+  /** Opens the bridge on the bundled sample pair; returns the foreground frame. */
+  static Frame openSamplePair(FeatureDefocus lib) throws IOException {
+    String dir = System.getProperty("defocus.samples");
+    Frame fg = frame(Files.readAllBytes(new File(dir, "fg.jpg").toPath()));
+    byte[] bg = Files.readAllBytes(new File(dir, "bg.jpg").toPath());
+    checkEq(0, lib.init(fg.width, fg.height), "init");
+    checkEq(0, lib.nativeAddPicFromJpegBuffer(fg.jpeg, 0, fg.width, fg.height), "foreground");
+    int side = Math.min(fg.width, fg.height) / 4;
+    check(lib.getSecondImageFocusRect(0, 0, (fg.width - side) / 2, (fg.height - side) / 2,
+        (fg.width + side) / 2, (fg.height + side) / 2) != null, "focus rectangle");
+    checkEq(0, lib.nativeAddPicFromJpegBuffer(bg, 1, fg.width, fg.height), "background");
+    return fg;
+  }
+
+  static void refocusSamplePair() throws IOException {
+    FeatureDefocus lib = new FeatureDefocus();
+    Frame fg = openSamplePair(lib);
+    BufferedImage mask =
+        ImageIO.read(new File(System.getProperty("defocus.samples"), "mask.png"));
+    File out = tempJpeg();
+    checkEq(0, lib.doDefocus(out.getPath(), 60, 0), "defocus");
+    check(out.isFile(), "result written");
+    if (out.isFile()) {
+      BufferedImage got = ImageIO.read(out);
+      double fgOut = gradientEnergy(fg.decoded, mask, false);
+      double resOut = gradientEnergy(got, mask, false);
+      double fgIn = gradientEnergy(fg.decoded, mask, true);
+      double resIn = gradientEnergy(got, mask, true);
+      System.out.printf("gradient energy: background %.2f -> %.2f, subject %.2f -> %.2f%n",
+          fgOut, resOut, fgIn, resIn);
+      check(resOut < 0.5 * fgOut, "background blurred further");
+      check(resIn > 0.8 * fgIn, "subject kept sharp");
+    }
+    lib.nativeReleaseLib();
+    checkEq(0, HostHooks.lastDestroyLive(), "nothing left in the manager");
+  }
+
+  static void boxRoadStays() throws IOException {
+    FeatureDefocus lib = new FeatureDefocus();
+    openSamplePair(lib);
+    int first = HostHooks.refocusWithQuality(2);
+    checkEq(0, first, "box render through the C interface");
+    checkEq(2, HostHooks.renderQuality(), "the box renderer is fixed by the first render");
+    File out = tempJpeg();
+    int res = lib.doDefocus(out.getPath(), 50, 0);  // the bridge asks for the lens blur
+    checkEq(first, res, "same verdict on the same pair");
+    checkEq(2, HostHooks.renderQuality(), "the box renderer stays");
+    check(out.isFile(), "file written");
+    lib.nativeReleaseLib();
   }
 }

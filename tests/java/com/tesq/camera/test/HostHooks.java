@@ -40,4 +40,10 @@ final class HostHooks {
 
   /** {count, orientation, left, top, right, bottom} of the face armed for the next request. */
   static native int[] armedFace();
+
+  /** Renders the open frame pair through the C interface with this quality; its result. */
+  static native int refocusWithQuality(int quality);
+
+  /** The renderer fixed for the open engine context (0 none yet, 1 lens, 2 box). */
+  static native int renderQuality();
 }
