@@ -3,6 +3,7 @@
 #include <android/log.h>
 #include <string.h>
 
+#include "image/pyramid.h"
 #include "vantrel.h"
 #include "zepbase.h"
 
@@ -112,12 +113,6 @@ MRESULT render(KELM_Context *ctx, const TORQOFFSCREEN *fg, TORQOFFSCREEN *dst) {
   return res;
 }
 
-void copy_rows(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch, MLong bytes,
-               MLong rows) {
-  for (MLong y = 0; y < rows; ++y)
-    MMemCpy(dst + (intptr_t)y * dstPitch, src + (intptr_t)y * srcPitch, bytes);
-}
-
 }  // namespace
 
 extern "C" {
@@ -126,17 +121,6 @@ void zepJoinEdgeThread(ZepParam *psfParam) {
   if (psfParam->hEdgeThread) {
     MThreadJoinExit(&psfParam->hEdgeThread);
     psfParam->hEdgeThread = 0;
-  }
-}
-
-void zepCopyFrame(const TORQOFFSCREEN *src, TORQOFFSCREEN *dst) {
-  const MLong w = src->i32Width, h = src->i32Height;
-  if (src->u32PixelArrayFormat == KELM_PAF_YUYV) {
-    copy_rows(src->ppu8Plane[0], src->pi32Pitch[0], dst->ppu8Plane[0], dst->pi32Pitch[0], 2 * w, h);
-  } else {
-    copy_rows(src->ppu8Plane[0], src->pi32Pitch[0], dst->ppu8Plane[0], dst->pi32Pitch[0], w, h);
-    copy_rows(src->ppu8Plane[1], src->pi32Pitch[1], dst->ppu8Plane[1], dst->pi32Pitch[1],
-              (w + 1) & ~1, (h + 1) / 2);
   }
 }
 
@@ -172,19 +156,17 @@ MRESULT KELM_DoRefocusing(MHandle hHandle, const TORQOFFSCREEN *pFg, TORQOFFSCRE
 
   zepJoinEdgeThread(p);
   if (res == KELM_OK && deferred == KELM_ERR_NOTHING_TO_DO) res = KELM_ERR_NOTHING_TO_DO;
-  if (res != KELM_OK) zepCopyFrame(pFg, dst);
+  if (res != KELM_OK) CopyImageData(dst, pFg);
   return res;
 }
 
 MRESULT KELM_DoRefocusingSingle(MHandle hHandle, const TORQOFFSCREEN *pFrame,
                                 TORQOFFSCREEN *pOut, KELM_Param *pParam, MLong lNightMode,
                                 void *pReserved1, void *pReserved2) {
-  // The frame becomes the background frame too; copy it only between two
-  // complete NV21 descriptors of one size (anything else fails the checks).
-  if (pFrame && pOut && pOut->u32PixelArrayFormat == KELM_PAF_NV21 &&
-      pFrame->u32PixelArrayFormat == KELM_PAF_NV21 && same_size(pFrame, pOut) &&
-      pFrame->ppu8Plane[0] && pFrame->ppu8Plane[1] && pOut->ppu8Plane[0] && pOut->ppu8Plane[1])
-    zepCopyFrame(pFrame, pOut);
+  // The frame becomes the background frame too. The copy writes nothing
+  // unless both descriptors are complete and alike; the checks of the
+  // refocus call then answer for them.
+  if (pOut && pOut->u32PixelArrayFormat == KELM_PAF_NV21) CopyImageData(pOut, pFrame);
   onNightMode = lNightMode;
   return KELM_DoRefocusing(hHandle, pFrame, pOut, nullptr, pParam, pReserved1, pReserved2);
 }

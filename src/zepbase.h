@@ -31,10 +31,6 @@ MRESULT zepNewBoxFilter2_UV(const TORQOFFSCREEN *pSrc, TORQOFFSCREEN *pDst,
  * reader of fastedge_map calls it first. */
 void zepJoinEdgeThread(ZepParam *psfParam);
 
-/* Copies the pixels of an NV21 or YUY2 frame row by row, each descriptor
- * with its own planes and pitches (frames of equal size and format). */
-void zepCopyFrame(const TORQOFFSCREEN *pSrc, TORQOFFSCREEN *pDst);
-
 #ifdef __cplusplus
 }
 #endif
