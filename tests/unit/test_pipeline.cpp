@@ -43,7 +43,7 @@ TEST(Pipeline, CameraSizedPairRefocusesInsideTheBridgeManager) {
   const struct {
     MDWord format;
     MLong quality;
-  } cases[] = {{KELM_PAF_NV21, 1}, {KELM_PAF_NV21, 2}, {KELM_PAF_YUYV, 1}};
+  } cases[] = {{KELM_PAF_NV21, 1}, {KELM_PAF_NV21, 2}, {KELM_PAF_YUYV, 1}, {KELM_PAF_YUYV, 2}};
   synth::Options o;
   o.w = 4160;
   o.h = 3120;
