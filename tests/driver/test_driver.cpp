@@ -193,7 +193,9 @@ TEST_F(Driver, ValidationFailuresReturn2AndLeaveTheDestination) {
                                 nullptr, nullptr),
               2)
         << c.what;
-    EXPECT_TRUE(dst.same_pixels(dstCopy)) << c.what;
+    // Every byte of the destination's buffers as it was (the spoiled
+    // descriptor may no longer describe them).
+    EXPECT_TRUE(dst.luma == dstCopy.luma && dst.chroma == dstCopy.chroma) << c.what;
     EXPECT_EQ(g.analyses, 0) << c.what;
   }
   Frame fg(KELM_PAF_NV21, 64, 48, 0, 1), bg(KELM_PAF_NV21, 64, 48, 0, 2);
