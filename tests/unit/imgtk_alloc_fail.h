@@ -1,4 +1,4 @@
-// Fail-the-Nth-allocation driver shared by the image toolkit tests.
+// Fail-the-Nth-allocation driver shared by the tests.
 #ifndef IMGTK_ALLOC_FAIL_H
 #define IMGTK_ALLOC_FAIL_H
 
@@ -10,9 +10,10 @@
 // until a run does not reach its nth allocation. `attempt` makes the call,
 // checks its own expectations and returns true when the call succeeded
 // (releasing what it got). A run that met the failure must report failure
-// and leave no block behind.
+// and leave no block behind. Returns the number of allocations the call
+// makes (the runs that met a failure), or -1 when it never finished.
 template <typename Attempt>
-void ForEachFailingAllocation(Attempt attempt) {
+int ForEachFailingAllocation(Attempt attempt) {
   for (long n = 1; n < 64; ++n) {
     const long live = vantrel_hook_heap_live();
     const long before = vantrel_hook_alloc_count(nullptr);
@@ -23,12 +24,13 @@ void ForEachFailingAllocation(Attempt attempt) {
     if (used < n) {
       EXPECT_TRUE(ok) << "call failed without an injected failure";
       EXPECT_GT(n, 1) << "the call allocates nothing";
-      return;
+      return (int)n - 1;
     }
     EXPECT_FALSE(ok) << "allocation " << n << " failed unnoticed";
     EXPECT_EQ(live, vantrel_hook_heap_live()) << "leak after failing allocation " << n;
   }
   ADD_FAILURE() << "call never finished";
+  return -1;
 }
 
 #endif
