@@ -70,7 +70,9 @@ typedef struct ZepParam {
   MLong bObjNarrow;
   MLong bFacesDropped;
   /* Words owned by the subject segmentation. */
-  MLong alSegWords[17];
+  MLong alSegWords[16];
+  /* The last analysis of this context ended with 0 (its masks are whole). */
+  MLong bAnalysisDone;
   MLong lBlurCondCode;
   ThreadHandle hEdgeThread;
   struct ZepParam *pEdgeArg;

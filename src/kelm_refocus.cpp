@@ -145,13 +145,18 @@ MRESULT KELM_DoRefocusing(MHandle hHandle, const TORQOFFSCREEN *pFg, TORQOFFSCRE
   if (pParam->lDepth != p->lDepth) {
     p->lDepth = pParam->lDepth;
     analyse = true;
-  } else if (!p->bMaskValid) {
+  } else if (!p->bMaskValid || !p->bAnalysisDone) {
+    // A failed analysis leaves half-built masks: never render them.
     analyse = true;
   }
 
   MLong deferred = 0;
   MRESULT res = take_faces(p, pParam->pFaceInfo, pFg);
-  if (res == KELM_OK && analyse) res = zepRefocusAnalysis(ctx, pFg, pBg, pParam->pFocusRect, &deferred);
+  if (res == KELM_OK && analyse) {
+    p->bAnalysisDone = 0;
+    res = zepRefocusAnalysis(ctx, pFg, pBg, pParam->pFocusRect, &deferred);
+    p->bAnalysisDone = res == KELM_OK;
+  }
   if (res == KELM_OK) res = render(ctx, pFg, dst);
 
   zepJoinEdgeThread(p);

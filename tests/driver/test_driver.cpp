@@ -298,6 +298,22 @@ TEST_F(Driver, CacheDecidesWhenTheAnalysisRuns) {
   EXPECT_EQ(g.analyses, 3);
 }
 
+// A failed analysis leaves half-built masks: the next call with the same
+// depth analyses again instead of rendering them.
+TEST_F(Driver, FailedAnalysisIsNotReusedByTheNextCall) {
+  Frame fg(KELM_PAF_NV21, 64, 48, 0, 1), bg(KELM_PAF_NV21, 64, 48, 0, 2);
+  EXPECT_EQ(KELM_DoRefocusing(h, &fg.d, &bg.d, nullptr, &param, nullptr, nullptr), 0);
+  g.analysis = 4;
+  param.lDepth = 70;
+  EXPECT_EQ(KELM_DoRefocusing(h, &fg.d, &bg.d, nullptr, &param, nullptr, nullptr), 4);
+  EXPECT_EQ(g.analyses, 2);
+  g.analysis = 0;
+  EXPECT_EQ(KELM_DoRefocusing(h, &fg.d, &bg.d, nullptr, &param, nullptr, nullptr), 0);
+  EXPECT_EQ(g.analyses, 3);
+  EXPECT_EQ(KELM_DoRefocusing(h, &fg.d, &bg.d, nullptr, &param, nullptr, nullptr), 0);
+  EXPECT_EQ(g.analyses, 3);  // a whole analysis is reused
+}
+
 TEST_F(Driver, RendererOfTheFirstRenderStays) {
   Frame fg(KELM_PAF_NV21, 64, 48, 0, 1), bg(KELM_PAF_NV21, 64, 48, 0, 2);
   param.lQuality = 2;
