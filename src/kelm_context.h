@@ -70,9 +70,11 @@ typedef struct ZepParam {
   MLong bObjNarrow;
   MLong bFacesDropped;
   /* Words owned by the subject segmentation. */
-  MLong alSegWords[16];
-  /* The last analysis of this context ended with 0 (its masks are whole). */
+  MLong alSegWords[15];
+  /* The last analysis of this context ended with 0 (its masks are whole),
+   * and the verdict it deferred to the end of the call (0 or 5). */
   MLong bAnalysisDone;
+  MLong lDeferredCode;
   MLong lBlurCondCode;
   ThreadHandle hEdgeThread;
   struct ZepParam *pEdgeArg;

@@ -156,6 +156,10 @@ MRESULT KELM_DoRefocusing(MHandle hHandle, const TORQOFFSCREEN *pFg, TORQOFFSCRE
     p->bAnalysisDone = 0;
     res = zepRefocusAnalysis(ctx, pFg, pBg, pParam->pFocusRect, &deferred);
     p->bAnalysisDone = res == KELM_OK;
+    p->lDeferredCode = deferred;
+  } else {
+    // A render from the cache keeps the verdict of the analysis it renders.
+    deferred = p->lDeferredCode;
   }
   if (res == KELM_OK) res = render(ctx, pFg, dst);
 

@@ -300,6 +300,20 @@ TEST_F(Driver, CacheDecidesWhenTheAnalysisRuns) {
 
 // A failed analysis leaves half-built masks: the next call with the same
 // depth analyses again instead of rendering them.
+// The verdict an analysis defers holds for every render of its masks.
+TEST_F(Driver, DeferredVerdictStaysWithTheCache) {
+  Frame fg(KELM_PAF_NV21, 64, 48, 0, 1), bg(KELM_PAF_NV21, 64, 48, 0, 2);
+  g.deferred = 5;
+  EXPECT_EQ(KELM_DoRefocusing(h, &fg.d, &bg.d, nullptr, &param, nullptr, nullptr), 5);
+  g.deferred = 0;
+  param.lSoftExtent = 80;
+  EXPECT_EQ(KELM_DoRefocusing(h, &fg.d, &bg.d, nullptr, &param, nullptr, nullptr), 5);
+  EXPECT_EQ(g.analyses, 1);
+  EXPECT_TRUE(bg.same_pixels(fg));
+  param.lDepth = 70;  // a new analysis gives its own verdict
+  EXPECT_EQ(KELM_DoRefocusing(h, &fg.d, &bg.d, nullptr, &param, nullptr, nullptr), 0);
+}
+
 TEST_F(Driver, FailedAnalysisIsNotReusedByTheNextCall) {
   Frame fg(KELM_PAF_NV21, 64, 48, 0, 1), bg(KELM_PAF_NV21, 64, 48, 0, 2);
   EXPECT_EQ(KELM_DoRefocusing(h, &fg.d, &bg.d, nullptr, &param, nullptr, nullptr), 0);
