@@ -96,14 +96,22 @@ JNIEXPORT jintArray JNICALL Java_com_tesq_camera_cambase_FeatureDefocus_getSecon
   LOGD("###JNI LOG: --KELM_GetFocusRect");
   if (res != 0) {
     LOGE("###JNI LOG: getSecondImageFocusRect KELM_GetFocusRect fail res= %d", res);
+    // The armed face points at gfocusParam, which now holds an unchecked
+    // rectangle: it must not reach the next defocus request.
+    gfaceParam.lFaceNum = 0;
     return nullptr;
   }
   // The face flag hands the chosen rectangle to the next defocus request as
-  // one face; only a successful request with a known orientation arms it.
-  if (faceFlag > 0 && (angle == 0 || angle == 90 || angle == 180)) {
-    gfaceParam.prcFace = &gfocusParam.rcFocus;
-    gfaceParam.lFaceOrient = angle == 0 ? 2 : (angle == 90 ? 1 : 3);
-    gfaceParam.lFaceNum = 1;
+  // one face; only a successful request with a known orientation arms it
+  // (270 has none, and disarms an earlier face that now points here).
+  if (faceFlag > 0) {
+    if (angle == 0 || angle == 90 || angle == 180) {
+      gfaceParam.prcFace = &gfocusParam.rcFocus;
+      gfaceParam.lFaceOrient = angle == 0 ? 2 : (angle == 90 ? 1 : 3);
+      gfaceParam.lFaceNum = 1;
+    } else {
+      gfaceParam.lFaceNum = 0;
+    }
   }
   const MRECT &r = gfocusParam.rcFocus;
   LOGD("###JNI LOG: KELM_GetFocusRect success Background Focus RECT= (%d,%d),(%d,%d)",

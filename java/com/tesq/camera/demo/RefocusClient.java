@@ -52,27 +52,19 @@ public final class RefocusClient {
     check("foreground intake",
         lib.nativeAddPicFromJpegBuffer(Files.readAllBytes(fgFile.toPath()), 0, width, height));
     int side = Math.min(width, height) / 4;
-    int[] rect = null;
-    try {
-      rect = lib.getSecondImageFocusRect(0, 0, (width - side) / 2, (height - side) / 2,
-          (width + side) / 2, (height + side) / 2);
-      if (rect != null) {
-        System.out.printf("background focus rectangle: (%d,%d)-(%d,%d)%n",
-            rect[0], rect[1], rect[2], rect[3]);
-      }
-    } catch (UnsatisfiedLinkError e) {
-      System.out.println("focus rectangle request not available in this build");
+    int[] rect = lib.getSecondImageFocusRect(0, 0, (width - side) / 2, (height - side) / 2,
+        (width + side) / 2, (height + side) / 2);
+    if (rect != null) {
+      System.out.printf("background focus rectangle: (%d,%d)-(%d,%d)%n",
+          rect[0], rect[1], rect[2], rect[3]);
+    } else {
+      System.out.println("no background focus rectangle");
     }
     check("background intake",
         lib.nativeAddPicFromJpegBuffer(Files.readAllBytes(bgFile.toPath()), 1, width, height));
-    int status = 0;
-    try {
-      res = lib.doDefocus(out, amount, 0);
-      System.out.println("doDefocus result: " + res);
-      status = res == 0 ? 0 : 1;
-    } catch (UnsatisfiedLinkError e) {
-      System.out.println("defocus request not available in this build");
-    }
+    res = lib.doDefocus(out, amount, 0);
+    System.out.println("doDefocus result: " + res);
+    int status = res == 0 ? 0 : 1;
     lib.nativeReleaseLib();
     System.exit(status);
   }

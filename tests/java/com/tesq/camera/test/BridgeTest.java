@@ -536,6 +536,15 @@ public final class BridgeTest {
     checkEq(0, HostHooks.armedFace()[0], "angle 270 not armed");
     check(lib.getSecondImageFocusRect(0, 1, 0, 0, W + 1, 10) == null, "failed request");
     checkEq(0, HostHooks.armedFace()[0], "failed request not armed");
+    // An armed face does not survive a later failed or 270-degree request,
+    // which leave an unchecked or orientation-less rectangle behind it.
+    check(lib.getSecondImageFocusRect(0, 1, 80, 200, 120, 240) != null, "arm again");
+    checkEq(1, HostHooks.armedFace()[0], "armed");
+    check(lib.getSecondImageFocusRect(0, 0, -5, 0, 10, 10) == null, "failed unflagged request");
+    checkEq(0, HostHooks.armedFace()[0], "disarmed by the failure");
+    check(lib.getSecondImageFocusRect(0, 1, 80, 200, 120, 240) != null, "arm again");
+    check(lib.getSecondImageFocusRect(270, 1, 200, 80, 240, 120) != null, "request 270");
+    checkEq(0, HostHooks.armedFace()[0], "disarmed by a flagged 270 request");
     lib.nativeReleaseLib();
   }
 
