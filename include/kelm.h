@@ -71,12 +71,19 @@ MRESULT KELM_OnFrontCamera(MHandle hHandle, MLong lFlag);
  * focused on. */
 MRESULT KELM_GetFocusRect(MHandle hHandle, const TORQOFFSCREEN *pFrame,
                           KELM_FocusRect *pFocus);
+/* Reserved trailing arguments may be left out in C++. */
+#ifdef __cplusplus
+#define KELM_RESERVED_ARG = nullptr
+#else
+#define KELM_RESERVED_ARG
+#endif
+
 /* Renders the refocused picture into pDst (or into pBg when pDst is null).
  * The two trailing arguments are reserved and not read (callers pass 0). */
 MRESULT KELM_DoRefocusing(MHandle hHandle, const TORQOFFSCREEN *pFg,
                           TORQOFFSCREEN *pBg, TORQOFFSCREEN *pDst,
-                          KELM_Param *pParam, void *pReserved1,
-                          void *pReserved2);
+                          KELM_Param *pParam, void *pReserved1 KELM_RESERVED_ARG,
+                          void *pReserved2 KELM_RESERVED_ARG);
 /* One-frame variant: the frame is copied into pOut, which then serves as the
  * background frame and the destination. */
 MRESULT KELM_DoRefocusingSingle(MHandle hHandle, const TORQOFFSCREEN *pFrame,

@@ -68,8 +68,8 @@ MRESULT take_faces(ZepParam *p, KELM_FaceInfo *faces, const TORQOFFSCREEN *fg) {
     if (faces->lFaceNum > KELM_MAX_FACES) faces->lFaceNum = KELM_MAX_FACES;
     const MLong n = faces->lFaceNum;
     if (n > 0) {
-      // Check every rectangle before any is stored, so a refused call leaves
-      // the faces of the previous call intact.
+      // Check every rectangle before any is stored, so a refused rectangle
+      // leaves the faces of the previous call intact.
       for (MLong i = 0; i < n; ++i)
         if (!face_fits(faces->prcFace[i], fg->i32Width, fg->i32Height)) return KELM_ERR_BAD_FACE;
       memset(p->rcFace, 0, sizeof p->rcFace);
@@ -151,9 +151,11 @@ MRESULT KELM_DoRefocusing(MHandle hHandle, const TORQOFFSCREEN *pFg, TORQOFFSCRE
   }
 
   MLong deferred = 0;
+  // An analysis that is due but does not run leaves no whole masks for the
+  // new settings.
+  if (analyse) p->bAnalysisDone = 0;
   MRESULT res = take_faces(p, pParam->pFaceInfo, pFg);
   if (res == KELM_OK && analyse) {
-    p->bAnalysisDone = 0;
     res = zepRefocusAnalysis(ctx, pFg, pBg, pParam->pFocusRect, &deferred);
     p->bAnalysisDone = res == KELM_OK;
     p->lDeferredCode = deferred;

@@ -202,6 +202,9 @@ MRESULT rotated_person_step(KELM_Context *ctx) {
       }
     }
   }
+  // A saved person mask still in the upright shape cannot serve the work
+  // geometry: drop it so a later analysis makes a new one.
+  if (res != KELM_OK && p->pMaskSaved && p->pMaskSaved->width != W) release_img(h, &p->pMaskSaved);
   if (seg) release_img_pesudo(h, &seg);
   if (mask) MMemFree(h, mask);
   if (conf) MMemFree(h, conf);
@@ -228,7 +231,7 @@ MRESULT refine_person(KELM_Context *ctx, const TORQOFFSCREEN *fg) {
   MHandle h = ctx->hMemMgr;
   zepJoinEdgeThread(p);  // the scores below read the edge map
   MRECT A, B;
-  zepMaxRegionBox(&A, h, p->segmask);
+  if (zepMaxRegionBox(&A, h, p->segmask) != KELM_OK) return KELM_ERR_NO_MEMORY;
   ImageRec *kept = cloneimg(h, p->segmask);
   if (!kept) return KELM_ERR_NO_MEMORY;
 
@@ -239,10 +242,13 @@ MRESULT refine_person(KELM_Context *ctx, const TORQOFFSCREEN *fg) {
   }
   const int32_t score = zepSegScoreEval(p->fastedge_map, solved);
   copy_plane(solved, p->segmask);
-  zepMaxRegionBox(&B, h, p->segmask);
+  release_img(h, &solved);
+  if (zepMaxRegionBox(&B, h, p->segmask) != KELM_OK) {
+    release_img(h, &kept);
+    return KELM_ERR_NO_MEMORY;
+  }
   const int32_t limit = p->lPersonScore < 80 ? p->lPersonScore : 80;
   if ((double)score < (double)limit * 0.5) p->bHoleRepair = 1;
-  release_img(h, &solved);
 
   if (p->lFrontCamera) {
     copy_plane(kept, p->segmask);
@@ -336,17 +342,25 @@ MRESULT prepare(KELM_Context *ctx, const TORQOFFSCREEN *fg, const TORQOFFSCREEN 
   if (res != KELM_OK) return res;
 
   if (p->lFaceNum > 0) {
+    zepJoinEdgeThread(p);  // never two edge threads on one map
     if (!p->fastedge_map) {
       p->fastedge_map = createimg(h, w, hh, 8, 1);
       if (!p->fastedge_map) return KELM_ERR_NO_MEMORY;
-      if (p->lFaceOrient == 2 || p->lFaceOrient == 3) {
-        p->fastedge_rotated = createimg(h, hh, w, 8, 1);
-        if (!p->fastedge_rotated) return KELM_ERR_NO_MEMORY;
-      } else {
-        p->fastedge_rotated = p->fastedge_map;
-      }
+      p->fastedge_rotated = p->fastedge_map;
     }
-    zepJoinEdgeThread(p);  // never two edge threads on one map
+    // The upright map has its own image for turned pictures; the orientation
+    // may differ from the call that made the maps.
+    const bool turned = p->lFaceOrient == 2 || p->lFaceOrient == 3;
+    if (turned && p->fastedge_rotated == p->fastedge_map) {
+      p->fastedge_rotated = createimg(h, hh, w, 8, 1);
+      if (!p->fastedge_rotated) {
+        p->fastedge_rotated = p->fastedge_map;
+        return KELM_ERR_NO_MEMORY;
+      }
+    } else if (!turned && p->fastedge_rotated != p->fastedge_map) {
+      release_img(h, &p->fastedge_rotated);
+      p->fastedge_rotated = p->fastedge_map;
+    }
     p->pEdgeArg = p;
     p->hEdgeThread = sorvanti_MThreadCreateOrRun(MThreadProc_Fastedge_touch, &p->pEdgeArg);
   }
@@ -384,9 +398,13 @@ MRESULT depth_mask(KELM_Context *ctx, const TORQOFFSCREEN *fg, const TORQOFFSCRE
     if (res != KELM_OK) release_img(h, &p->pDiffMap);
     if (p->pDepthMaskMarked) release_img(h, &p->pDepthMaskMarked);
     p->pDepthMaskMarked = cloneimg(h, p->pDepthMask);
-    if (!p->pDepthMaskMarked) return KELM_ERR_NO_MEMORY;
-    MRESULT marked = mark_depth(h, p->pDepthMaskMarked, p->pConfMap);
-    if (marked != KELM_OK) return marked;
+    MRESULT marked = p->pDepthMaskMarked
+                         ? mark_depth(h, p->pDepthMaskMarked, p->pConfMap)
+                         : KELM_ERR_NO_MEMORY;
+    if (marked != KELM_OK) {
+      if (p->pDiffMap) release_img(h, &p->pDiffMap);
+      return marked;
+    }
   }
   if (res == KELM_OK && p->lFaceNum == 0) res = search_object_threshold(h, p);
   if (res != KELM_OK) return res;

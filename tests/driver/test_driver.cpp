@@ -300,6 +300,22 @@ TEST_F(Driver, CacheDecidesWhenTheAnalysisRuns) {
 
 // A failed analysis leaves half-built masks: the next call with the same
 // depth analyses again instead of rendering them.
+// A new depth whose call is refused (bad face) leaves no analysis for that
+// depth: the next call with it analyses.
+TEST_F(Driver, RefusedCallWithANewDepthLeavesNoAnalysisBehind) {
+  Frame fg(KELM_PAF_NV21, 64, 48, 0, 1), bg(KELM_PAF_NV21, 64, 48, 0, 2);
+  EXPECT_EQ(KELM_DoRefocusing(h, &fg.d, &bg.d, nullptr, &param, nullptr, nullptr), 0);
+  MRECT bad = {0, 0, 65, 10};
+  KELM_FaceInfo faces = {1, 1, &bad};
+  param.lDepth = 70;
+  param.pFaceInfo = &faces;
+  EXPECT_EQ(KELM_DoRefocusing(h, &fg.d, &bg.d, nullptr, &param, nullptr, nullptr), 54);
+  param.pFaceInfo = nullptr;
+  EXPECT_EQ(KELM_DoRefocusing(h, &fg.d, &bg.d, nullptr, &param, nullptr, nullptr), 0);
+  EXPECT_EQ(g.analyses, 2);
+  EXPECT_EQ(g.depthSeen, 70);
+}
+
 // The verdict an analysis defers holds for every render of its masks.
 TEST_F(Driver, DeferredVerdictStaysWithTheCache) {
   Frame fg(KELM_PAF_NV21, 64, 48, 0, 1), bg(KELM_PAF_NV21, 64, 48, 0, 2);

@@ -160,6 +160,19 @@ TEST_F(PersonRoad, RotatedPersonStepRunsUprightAndTurnsBack) {
   }
 }
 
+// The edge maps follow the orientation of each call on one context.
+TEST_F(PersonRoad, EdgeMapsFollowTheOrientationOfEachCall) {
+  const MRECT face = {200, 100, 320, 240};
+  EXPECT_EQ(run(1, face), 0);
+  EXPECT_EQ(p().fastedge_rotated, p().fastedge_map);
+  EXPECT_EQ(run(2, face), 0);
+  ASSERT_NE(p().fastedge_rotated, p().fastedge_map);
+  EXPECT_EQ(p().fastedge_rotated->width, 240);
+  EXPECT_EQ(p().fastedge_rotated->height, 320);
+  EXPECT_EQ(run(1, face), 0);
+  EXPECT_EQ(p().fastedge_rotated, p().fastedge_map);
+}
+
 TEST_F(PersonRoad, FailedPersonStepRestoresTheContext) {
   g.person = 4;
   EXPECT_EQ(run(2, MRECT{200, 100, 320, 240}), 4);
