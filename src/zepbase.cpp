@@ -4,6 +4,7 @@
 
 #include "align.h"
 #include "blurcond.h"
+#include "image/zepmask.h"
 #include "depth.h"
 #include "segment/regionfilter.h"
 #include "segment/services.h"
@@ -148,7 +149,8 @@ void fill_confidence(ZepParam *p) {
 }
 
 void copy_plane(const ImageRec *src, ImageRec *dst) {
-  for (int32_t y = 0; y < dst->height; ++y) MMemCpy(dst->rowPtrs[y], src->rowPtrs[y], dst->width);
+  zepJImgMemCpy(dst->imageData, dst->widthStep, src->imageData, src->widthStep, dst->width,
+                dst->height);
 }
 
 // Person step in the upright geometry for pictures turned a quarter turn.

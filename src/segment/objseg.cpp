@@ -5,18 +5,18 @@
 // segmentation; until then objSeg does the first step of the full routine
 // (depth mask into the subject and confidence planes) and keeps the largest
 // region of the subject plane.
+#include "image/zepmask.h"
 #include "segment/regionfilter.h"
 #include "segment/services.h"
-#include "vantrel.h"
 
 extern "C" MRESULT objSeg(KELM_Context *ctx) {
   ZepParam *p = &ctx->param;
   const ImageRec *depth = p->pDepthMask;
   if (!depth || !p->segmask || !p->pu8ConfBuf) return KELM_ERR_INVALID_PARAM;
-  for (int32_t y = 0; y < depth->height; ++y) {
-    MMemCpy(p->segmask->rowPtrs[y], depth->rowPtrs[y], depth->width);
-    MMemCpy(p->pu8ConfBuf + (intptr_t)y * p->lGrayPitch, depth->rowPtrs[y], depth->width);
-  }
+  zepJImgMemCpy(p->segmask->imageData, p->segmask->widthStep, depth->imageData, depth->widthStep,
+                depth->width, depth->height);
+  zepJImgMemCpy(p->pu8ConfBuf, p->lGrayPitch, depth->imageData, depth->widthStep, depth->width,
+                depth->height);
   if (p->bFacesDropped) p->bObjNarrow = 0;
   return zepGetMaxRegion(ctx->hMemMgr, p->segmask->imageData, p->segmask->width,
                          p->segmask->height, p->segmask->widthStep);

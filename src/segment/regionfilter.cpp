@@ -79,6 +79,20 @@ bool emptyPlane(int32_t width, int32_t height) { return width < 1 || height < 1;
 // The seed fill queues 16-bit coordinates.
 bool tooLarge(int32_t width, int32_t height) { return width > 65536 || height > 65536; }
 
+// The common frame of the region filters: an empty plane needs nothing, a
+// plane too large for the fill's coordinates is refused (2), and a fill ring
+// that cannot be had is out of memory (4); otherwise body(plane, ring).
+template <class Body>
+int32_t withPlane(MHandle hMem, uint8_t *mask, int32_t width, int32_t height, int32_t pitch,
+                  Body body) {
+  if (emptyPlane(width, height)) return 0;
+  if (tooLarge(width, height)) return 2;
+  FillRing ring(hMem, width, height);
+  if (!ring.ring) return 4;
+  const Plane pl{mask, width, height, pitch};
+  return body(pl, ring);
+}
+
 // Reference and body images must cover the mask.
 bool covers(const ImageRec *img, int32_t width, int32_t height) {
   return img && img->rowPtrs && img->width >= width && img->height >= height;
@@ -100,22 +114,19 @@ void sortRegions(const Plane &pl, const FillRing &ring, uint8_t look,
 template <class Counts>
 int32_t countRegions(MHandle hMem, uint8_t *mask, int32_t width, int32_t height,
                      int32_t pitch, Counts counts) {
-  if (emptyPlane(width, height)) return 0;
-  if (tooLarge(width, height)) return 2;
-  FillRing ring(hMem, width, height);
-  if (!ring.ring) return 4;
-  const Plane pl{mask, width, height, pitch};
-  int32_t n = 0;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t *p = pl.row(y);
-    for (int32_t x = 0; x < width; ++x) {
-      if (p[x] == 0) continue;
-      ZepRegionStats st{0, x, y, x, y};
-      pl.fill(ring, x, y, 0, &st);
-      if (counts(st.area)) ++n;
+  return withPlane(hMem, mask, width, height, pitch, [&](const Plane &pl, FillRing &ring) {
+    int32_t n = 0;
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t *p = pl.row(y);
+      for (int32_t x = 0; x < width; ++x) {
+        if (p[x] == 0) continue;
+        ZepRegionStats st{0, x, y, x, y};
+        pl.fill(ring, x, y, 0, &st);
+        if (counts(st.area)) ++n;
+      }
     }
-  }
-  return n;
+    return n;
+  });
 }
 
 // The black-region repairs: regions of 0 that small() picks become 128, the
@@ -123,17 +134,14 @@ int32_t countRegions(MHandle hMem, uint8_t *mask, int32_t width, int32_t height,
 template <class Small>
 int32_t repairBlackHoles(MHandle hMem, uint8_t *mask, int32_t width,
                          int32_t height, int32_t pitch, Small small) {
-  if (emptyPlane(width, height)) return 0;
-  if (tooLarge(width, height)) return 2;
-  FillRing ring(hMem, width, height);
-  if (!ring.ring) return 4;
-  const Plane pl{mask, width, height, pitch};
-  // 129..254 all end as 0: fold them into 254 so that 129 is free to mark
-  // the kept regions without meeting a pixel of the same value.
-  pl.map([](uint8_t v) -> uint8_t { return (v > 128 && v < 255) ? 254 : v; });
-  sortRegions(pl, ring, 0, 129, 128, small);
-  pl.map([](uint8_t v) -> uint8_t { return (v > 128 && v < 255) ? 0 : v; });
-  return 0;
+  return withPlane(hMem, mask, width, height, pitch, [&](const Plane &pl, FillRing &ring) {
+    // 129..254 all end as 0: fold them into 254 so that 129 is free to mark
+    // the kept regions without meeting a pixel of the same value.
+    pl.map([](uint8_t v) -> uint8_t { return (v > 128 && v < 255) ? 254 : v; });
+    sortRegions(pl, ring, 0, 129, 128, small);
+    pl.map([](uint8_t v) -> uint8_t { return (v > 128 && v < 255) ? 0 : v; });
+    return 0;
+  });
 }
 
 }  // namespace
@@ -142,56 +150,47 @@ extern "C" {
 
 int32_t zepRemoveSmallRegion(MHandle hMem, uint8_t *mask, int32_t width,
                              int32_t height, int32_t pitch, int32_t minSize) {
-  if (emptyPlane(width, height)) return 0;
-  if (tooLarge(width, height)) return 2;
-  FillRing ring(hMem, width, height);
-  if (!ring.ring) return 4;
-  const Plane pl{mask, width, height, pitch};
-  pl.map([](uint8_t v) -> uint8_t { return v < 129 ? 128 : 250; });
-  auto small = [minSize](int32_t area, int32_t, int32_t) { return area <= minSize; };
-  // Specks join the background, then holes (specks counted in) are closed.
-  sortRegions(pl, ring, 250, 255, 128, small);
-  sortRegions(pl, ring, 128, 0, 255, small);
-  return 0;
+  return withPlane(hMem, mask, width, height, pitch, [&](const Plane &pl, FillRing &ring) {
+    pl.map([](uint8_t v) -> uint8_t { return v < 129 ? 128 : 250; });
+    auto small = [minSize](int32_t area, int32_t, int32_t) { return area <= minSize; };
+    // Specks join the background, then holes (specks counted in) are closed.
+    sortRegions(pl, ring, 250, 255, 128, small);
+    sortRegions(pl, ring, 128, 0, 255, small);
+    return 0;
+  });
 }
 
 int32_t zepRemoveSmallRegionOnBlack(MHandle hMem, uint8_t *mask, int32_t width,
                                     int32_t height, int32_t pitch,
                                     int32_t minSize) {
-  if (emptyPlane(width, height)) return 0;
-  if (tooLarge(width, height)) return 2;
-  FillRing ring(hMem, width, height);
-  if (!ring.ring) return 4;
-  const Plane pl{mask, width, height, pitch};
-  pl.map([](uint8_t v) -> uint8_t { return v ? 255 : 0; });
-  sortRegions(pl, ring, 255, 128, 0,
-              [minSize](int32_t area, int32_t, int32_t) { return area <= minSize; });
-  return 0;
+  return withPlane(hMem, mask, width, height, pitch, [&](const Plane &pl, FillRing &ring) {
+    pl.map([](uint8_t v) -> uint8_t { return v ? 255 : 0; });
+    sortRegions(pl, ring, 255, 128, 0,
+                [minSize](int32_t area, int32_t, int32_t) { return area <= minSize; });
+    return 0;
+  });
 }
 
 int32_t zepGetMaxRegion(MHandle hMem, uint8_t *mask, int32_t width,
                         int32_t height, int32_t pitch) {
-  if (emptyPlane(width, height)) return 0;
-  if (tooLarge(width, height)) return 2;
-  FillRing ring(hMem, width, height);
-  if (!ring.ring) return 4;
-  const Plane pl{mask, width, height, pitch};
-  pl.map([](uint8_t v) -> uint8_t { return v < 129 ? 128 : 250; });
-  // Measured regions become 0; the seed of the first strictly largest one
-  // is kept and its region refilled with 255 at the end.
-  int32_t bestArea = 0, bestX = -1, bestY = -1;
-  pl.visit(250, [&](int32_t x, int32_t y) {
-    ZepRegionStats st{0, x, y, x, y};
-    pl.fill(ring, x, y, 0, &st);
-    if (st.area > bestArea) {
-      bestArea = st.area;
-      bestX = x;
-      bestY = y;
-    }
+  return withPlane(hMem, mask, width, height, pitch, [&](const Plane &pl, FillRing &ring) {
+    pl.map([](uint8_t v) -> uint8_t { return v < 129 ? 128 : 250; });
+    // Measured regions become 0; the seed of the first strictly largest one
+    // is kept and its region refilled with 255 at the end.
+    int32_t bestArea = 0, bestX = -1, bestY = -1;
+    pl.visit(250, [&](int32_t x, int32_t y) {
+      ZepRegionStats st{0, x, y, x, y};
+      pl.fill(ring, x, y, 0, &st);
+      if (st.area > bestArea) {
+        bestArea = st.area;
+        bestX = x;
+        bestY = y;
+      }
+    });
+    if (bestX >= 0) pl.fill(ring, bestX, bestY, 255);
+    pl.map([](uint8_t v) -> uint8_t { return v == 255 ? 255 : 0; });
+    return 0;
   });
-  if (bestX >= 0) pl.fill(ring, bestX, bestY, 255);
-  pl.map([](uint8_t v) -> uint8_t { return v == 255 ? 255 : 0; });
-  return 0;
 }
 
 int32_t zepCountRegions(MHandle hMem, uint8_t *mask, int32_t width,
@@ -203,30 +202,26 @@ int32_t zepItersectRegionLabeling(MHandle hMem, uint8_t *mask, int32_t width,
                                   int32_t height, int32_t pitch,
                                   const ImageRec *reference) {
   if (emptyPlane(width, height)) return 0;
-  if (tooLarge(width, height) || !covers(reference, width, height)) return 2;
-  FillRing ring(hMem, width, height);
-  if (!ring.ring) return 4;
-  const Plane pl{mask, width, height, pitch};
-  pl.map([](uint8_t v) -> uint8_t { return v == 255 ? 128 : 0; });
-  pl.visit(128, [&](int32_t x, int32_t y) {
-    if (reference->rowPtrs[y][x]) pl.fill(ring, x, y, 255);
+  if (!covers(reference, width, height)) return 2;
+  return withPlane(hMem, mask, width, height, pitch, [&](const Plane &pl, FillRing &ring) {
+    pl.map([](uint8_t v) -> uint8_t { return v == 255 ? 128 : 0; });
+    pl.visit(128, [&](int32_t x, int32_t y) {
+      if (reference->rowPtrs[y][x]) pl.fill(ring, x, y, 255);
+    });
+    return 0;
   });
-  return 0;
 }
 
 int32_t zepSmallHoleRepair(MHandle hMem, uint8_t *mask, int32_t width,
                            int32_t height, int32_t pitch) {
-  if (emptyPlane(width, height)) return 0;
-  if (tooLarge(width, height)) return 2;
-  FillRing ring(hMem, width, height);
-  if (!ring.ring) return 4;
-  const Plane pl{mask, width, height, pitch};
-  pl.map([](uint8_t v) -> uint8_t { return v < 129 ? 250 : 128; });
-  const float limit = 0.01f * (float)width * (float)height;
-  sortRegions(pl, ring, 250, 0, 128,
-              [limit](int32_t area, int32_t, int32_t) { return (float)area < limit; });
-  pl.map([](uint8_t v) -> uint8_t { return v == 128 ? 255 : 0; });
-  return 0;
+  return withPlane(hMem, mask, width, height, pitch, [&](const Plane &pl, FillRing &ring) {
+    pl.map([](uint8_t v) -> uint8_t { return v < 129 ? 250 : 128; });
+    const float limit = 0.01f * (float)width * (float)height;
+    sortRegions(pl, ring, 250, 0, 128,
+                [limit](int32_t area, int32_t, int32_t) { return (float)area < limit; });
+    pl.map([](uint8_t v) -> uint8_t { return v == 128 ? 255 : 0; });
+    return 0;
+  });
 }
 
 int32_t zepCountRegionsWithMinSize(MHandle hMem, uint8_t *mask, int32_t width,
@@ -244,7 +239,7 @@ int32_t zepSmallBlackHoleRepairOnBody(MHandle hMem, uint8_t *mask, int32_t width
   return repairBlackHoles(hMem, mask, width, height, pitch,
                           [body](int32_t area, int32_t x, int32_t y) {
                             return area < (body->rowPtrs[y][x] == 255 ? 128 : 24);
-                          });
+         });
 }
 
 int32_t zepSmallBlackHoleRepair(MHandle hMem, uint8_t *mask, int32_t width,
@@ -255,18 +250,15 @@ int32_t zepSmallBlackHoleRepair(MHandle hMem, uint8_t *mask, int32_t width,
 
 int32_t zepSmallWhiteHoleRepair(MHandle hMem, uint8_t *mask, int32_t width,
                                 int32_t height, int32_t pitch) {
-  if (emptyPlane(width, height)) return 0;
-  if (tooLarge(width, height)) return 2;
-  FillRing ring(hMem, width, height);
-  if (!ring.ring) return 4;
-  const Plane pl{mask, width, height, pitch};
-  // As for the black repairs: 129..254 all end as 255, so folding them into
-  // 254 leaves 129 free for the kept regions.
-  pl.map([](uint8_t v) -> uint8_t { return (v > 128 && v < 255) ? 254 : v; });
-  sortRegions(pl, ring, 255, 129, 128,
-              [](int32_t area, int32_t, int32_t) { return area <= 3; });
-  pl.map([](uint8_t v) -> uint8_t { return (v > 128 && v < 255) ? 255 : v; });
-  return 0;
+  return withPlane(hMem, mask, width, height, pitch, [&](const Plane &pl, FillRing &ring) {
+    // As for the black repairs: 129..254 all end as 255, so folding them into
+    // 254 leaves 129 free for the kept regions.
+    pl.map([](uint8_t v) -> uint8_t { return (v > 128 && v < 255) ? 254 : v; });
+    sortRegions(pl, ring, 255, 129, 128,
+                [](int32_t area, int32_t, int32_t) { return area <= 3; });
+    pl.map([](uint8_t v) -> uint8_t { return (v > 128 && v < 255) ? 255 : v; });
+    return 0;
+  });
 }
 
 int32_t zepMaxRegionBox(MRECT *box, MHandle hMem, const ImageRec *mask) {
