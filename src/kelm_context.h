@@ -69,8 +69,12 @@ typedef struct ZepParam {
   MLong bHoleRepair;
   MLong bObjNarrow;
   MLong bFacesDropped;
+  /* Region count and bounding box {left, top, right + 1, bottom + 1} of
+   * the depth mask found by the object road's scatter check. */
+  MLong lDenseCount;
+  MRECT rcDense;
   /* Words owned by the subject segmentation. */
-  MLong alSegWords[15];
+  MLong alSegWords[10];
   /* The last analysis of this context ended with 0 (its masks are whole),
    * and the verdict it deferred to the end of the call (0 or 5). */
   MLong bAnalysisDone;

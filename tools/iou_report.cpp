@@ -10,8 +10,10 @@
 // a fresh context with depth 50 (KELM_Init + zepRefocusAnalysis), and the
 // whole refocusing call runs on a second context. Printed per scene: the
 // analysis result, the subject mask's IoU with the true mask sampled at the
-// work grid, the alignment scale and translation found against the pair's
-// truth, and the result of the whole call. Scenes with a face rectangle are
+// work grid, beside it the IoU of the largest region of the depth mask (the
+// simple choice the object selection improves on), the alignment scale and
+// translation found against the pair's truth, and the result of the whole
+// call. Scenes with a face rectangle are
 // run a second time with that face given to the engine. --save writes the
 // result of the whole call into the scene's directory as refocused.jpg
 // (refocused_face.jpg for the run with the face).
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "kelm_context.h"
+#include "segment/regionfilter.h"
 #include "vantrel.h"
 #include "vantrel_testhooks.h"
 #include "zepbase.h"
@@ -227,9 +230,18 @@ void report(Scene &s, bool withFace, const std::string &saveDir) {
   const MRESULT res = zepRefocusAnalysis(static_cast<KELM_Context *>(a.h), &s.fg.desc,
                                          &s.bg.desc, nullptr, &deferred);
   zepJoinEdgeThread(&p);
-  char iouText[16] = "-";
+  char iouText[16] = "-", regionText[16] = "-";
   if (res == KELM_OK && p.segmask)
     snprintf(iouText, sizeof iouText, "%.3f", iou(p.segmask, s.truth, s.w, s.h));
+  // The largest region of the thresholded depth mask, which the analysis
+  // leaves as it was.
+  if (res == KELM_OK && p.pDepthMask) {
+    ImageRec *largest = cloneimg(nullptr, p.pDepthMask);
+    if (largest && zepGetMaxRegion(nullptr, largest->imageData, largest->width, largest->height,
+                                   largest->widthStep) == 0)
+      snprintf(regionText, sizeof regionText, "%.3f", iou(largest, s.truth, s.w, s.h));
+    if (largest) release_img(nullptr, &largest);
+  }
   // Translation at the work size: the full-size truth times work/full.
   const double r = p.lScaleWidth > 0 ? (double)p.lScaleWidth / s.w : 0.0;
   const float *f = p.fAlignMat;
@@ -262,9 +274,10 @@ void report(Scene &s, bool withFace, const std::string &saveDir) {
     }
   }
 
-  printf("%-18s %-5s %9dx%-5d %4d%s %6s   %.4f %.4f / %.4f   %6.2f %6.2f / %6.2f %6.2f   %5d\n",
-         s.name.c_str(), withFace ? "yes" : "no", s.w, s.h, (int)res,
-         deferred ? "*" : " ", iouText, f[0], f[4], s.scale, f[2], f[5], s.m[2] * r, s.m[5] * r,
+  printf("%-18s %-5s %9dx%-5d %4d%s %6s %8s   %.4f %.4f / %.4f   %6.2f %6.2f / %6.2f %6.2f   "
+         "%5d\n",
+         s.name.c_str(), withFace ? "yes" : "no", s.w, s.h, (int)res, deferred ? "*" : " ",
+         iouText, regionText, f[0], f[4], s.scale, f[2], f[5], s.m[2] * r, s.m[5] * r,
          (int)whole);
 }
 
@@ -304,12 +317,12 @@ int main(int argc, char **argv) {
   CreateBIXT();
 
   printf("analysis: KELM_Init + zepRefocusAnalysis, depth 50; IoU of the subject mask with the "
-         "true mask at the work grid\n");
+         "true mask at the work grid;\nregion: IoU of the largest region of the depth mask\n");
   printf("code: analysis result (* = rendered but reported as nothing to refocus); "
          "refocus: result of the whole KELM_DoRefocusing\n");
   printf("scale m0 m4 / true; translation m2 m5 / true, in work pixels\n\n");
-  printf("%-18s %-5s %15s %5s %6s   %-22s   %-29s   %s\n", "scene", "face", "size", "code",
-         "IoU", "scale found / true", "translation found / true", "refocus");
+  printf("%-18s %-5s %15s %5s %6s %8s   %-22s   %-29s   %s\n", "scene", "face", "size", "code",
+         "IoU", "region", "scale found / true", "translation found / true", "refocus");
   int failures = 0;
   for (const std::string &name : names) {
     Scene s;

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Regenerates the frame-pair scenes and reports, per scene, the analysis
-# result, the subject mask's IoU with the true mask and the alignment found.
+# result, the subject mask's IoU with the true mask (beside the IoU of the
+# depth mask's largest region) and the alignment found.
 #
 #   tools/iou_report.sh [OUT_DIR [LONG_SIDE]] [-- iou_report options]
 #
@@ -20,16 +21,11 @@ if [ $# -gt 0 ] && [ "$1" = "--" ]; then shift; fi
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDEFOCUS_BENCH=ON \
   -DDEFOCUS_JAVA=OFF -DDEFOCUS_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target iou_report -j "$(nproc)" >/dev/null
+cmake --build "$BUILD" --target iou_report -j 6 >/dev/null
 
-/usr/bin/python3 "$ROOT/tools/framepair/make_pair.py" --preset all --out "$OUT" \
-  --long-side "$LONG" >/dev/null
-# The report reads the true masks as binary PGM.
-for scene in "$OUT"/*/; do
-  [ -f "$scene/mask.png" ] || continue
-  /usr/bin/python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).convert("L").save(sys.argv[2])' \
-    "$scene/mask.png" "$scene/mask.pgm"
-done
+# The generator's presets and the scenes of tools/iou_scenes.py, with the
+# true masks also as binary PGM (read by the report).
+/usr/bin/python3 "$ROOT/tools/iou_scenes.py" "$OUT" "$LONG"
 
 echo "scenes: $OUT (long side $LONG)"
 exec "$BUILD/bench/iou_report" "$@" "$OUT"

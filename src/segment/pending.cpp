@@ -6,15 +6,6 @@
 
 extern "C" {
 
-// Not built yet: body-box share of the frame; 0 sets no flag.
-float zepHumanTargetSize(const TORQOFFSCREEN *, ZepParam *) { return 0.0f; }
-
-// Not built yet: the distant-person test keeps every face.
-MRESULT zepBackHumanRemove(MHandle, ZepParam *) { return KELM_OK; }
-
-// Not built yet: non-zero keeps the distant-person test from running.
-MRESULT humanDenseSegCheck(MHandle, const ImageRec *) { return 1; }
-
 // Not built yet: no depth solution.
 ImageRec *zepDepthSolutionWithOffset(KELM_Context *, const ImageRec *, const ImageRec *,
                                      const ImageRec *, MLong) {

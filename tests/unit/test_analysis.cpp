@@ -202,6 +202,67 @@ TEST(Analysis, AnotherDepthOnlyThresholdsAgain) {
   }
 }
 
+// The object threshold search on the re-threshold road, over a hand-built
+// 320x240 focus-difference map: a core C of -20000 (rows 100..139, columns
+// 130..189) inside a box B of -5000 (rows 80..159, columns 100..219) inside
+// a ring R of 1000 (rows 70..169, columns 90..229) on a background G.
+// Range -20000..20000 gives a step of 2000, base threshold -500. The search
+// starts at the base threshold whatever the depth, raises it by one step
+// before each test and stops when the mean outside the box of the largest
+// region is at most three times the raised threshold: G = 2000 stops on the
+// first test (mean about 1200..2000 <= 4500), G = 7000 fails it (mean about
+// 5400..7000) and stops after one raise (<= 10500). Depth 0 thresholds at
+// -10500 (C alone), 50 at -500 (B), 70 at 3500 (everything for G = 2000,
+// B and R for G = 7000); a raise thresholds again at 1500 (B and R).
+TEST(Analysis, ObjectThresholdSearchOnAHandBuiltMap) {
+  synth::Options o;
+  synth::Pair pair = synth::make(o);
+  enum Region { kCore, kBox, kRing, kAll };
+  const struct {
+    MLong depth;
+    int32_t background;
+    MLong used;
+    Region mask;
+  } cases[] = {
+      {50, 2000, -500, kBox}, {50, 7000, 1500, kRing}, {0, 2000, -500, kCore},
+      {0, 7000, 1500, kRing}, {70, 2000, -500, kAll},  {70, 7000, 1500, kRing},
+  };
+  auto inside = [](int x, int y, int l, int t, int r, int b) {
+    return x >= l && x < r && y >= t && y < b;
+  };
+  for (const auto &c : cases) {
+    Engine e(o.w, o.h, KELM_PAF_NV21);
+    ZepParam &p = e.p();
+    ASSERT_EQ(p.lScaleWidth, 320);
+    ASSERT_EQ(p.lScaleHeight, 240);
+    p.pDiffMap = createimg(e.mgr, 320, 240, 32, 1);
+    ASSERT_NE(p.pDiffMap, nullptr);
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x)
+        reinterpret_cast<int32_t *>(p.pDiffMap->rowPtrs[y])[x] =
+            inside(x, y, 130, 100, 190, 140)  ? -20000
+            : inside(x, y, 100, 80, 220, 160) ? -5000
+            : inside(x, y, 90, 70, 230, 170)  ? 1000
+                                              : c.background;
+    p.lDiffLow = -20000;
+    p.lDiffHigh = 20000;
+    p.lDiffThresh = -500;
+    e.analyse(pair, c.depth);
+    EXPECT_EQ(p.lDiffThreshUsed, c.used) << "depth " << c.depth << ", G " << c.background;
+    const ImageRec *m = p.pDepthMask;
+    long wrong = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const bool want = c.mask == kAll    ? true
+                          : c.mask == kRing ? inside(x, y, 90, 70, 230, 170)
+                          : c.mask == kBox  ? inside(x, y, 100, 80, 220, 160)
+                                            : inside(x, y, 130, 100, 190, 140);
+        wrong += (m->rowPtrs[y][x] == 255) != want;
+      }
+    EXPECT_EQ(wrong, 0) << "depth " << c.depth << ", G " << c.background;
+  }
+}
+
 TEST(WorkImages, RotationsInvertEachOtherAndFacesTurn) {
   const int w = 7, h = 5, sp = 8, rp = 8;
   std::vector<uint8_t> src(sp * h), rot(rp * w, 0), back(sp * h, 0);
