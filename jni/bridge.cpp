@@ -20,6 +20,17 @@ int32_t mImageHeight;
 const int32_t nMemSize = 52428800;
 const int32_t nMemSizeFace = 10485760;
 
+namespace {
+
+// A picture size the bridge can hold: positive, even sides (NV21 chroma
+// covers 2 x 2 pixels) and an NV21 buffer whose size fits 32-bit arithmetic.
+bool usableSize(int width, int height) {
+  return width > 0 && height > 0 && (width & 1) == 0 && (height & 1) == 0 &&
+         (int64_t)width * height * 3 <= INT32_MAX;
+}
+
+}  // namespace
+
 int initLib(void) {
   CreateBIXT();
   if (!global.pMem) {
@@ -39,8 +50,12 @@ int initLib(void) {
   // A second init without release: close the earlier context first so its
   // memory returns to the manager.
   if (global.hRefocusing) KELM_Uninit(&global.hRefocusing);
-  int res = KELM_Init(global.hMemMgr, mImageWidth, mImageHeight, KELM_PAF_NV21,
-                      &global.hRefocusing);
+  // A size no frame can have opens no engine: every later request then
+  // answers as after a failed start.
+  int res = usableSize(mImageWidth, mImageHeight)
+                ? KELM_Init(global.hMemMgr, mImageWidth, mImageHeight, KELM_PAF_NV21,
+                            &global.hRefocusing)
+                : KELM_ERR_INVALID_PARAM;
   if (res != 0) LOGE("###JNI LOG: getSecondImageFocusRect KELM_Init fail res= %d", res);
   return res;
 }
@@ -70,6 +85,10 @@ void uninitLib(void) {
   // request reads a size without pixels. The destination slot is left.
   MMemSet(&gOffscreens[IMAGE_FG], 0, (MLong)sizeof(TORQOFFSCREEN));
   MMemSet(&gOffscreens[IMAGE_BG], 0, (MLong)sizeof(TORQOFFSCREEN));
+  // A face or focus rectangle armed in this session must not reach the
+  // next one, whose frames it does not describe.
+  MMemSet(&gfaceParam, 0, (MLong)sizeof gfaceParam);
+  MMemSet(&gfocusParam, 0, (MLong)sizeof gfocusParam);
   global.hRefocusing = nullptr;
   global.hStream = nullptr;
   global.pMem = nullptr;
@@ -81,14 +100,15 @@ int addPicFromBuffer(const MByte *data, MLong length, HostBitmap *bitmap,
   LOGD("###JNI API: addPicFromBuffer");
   // Only the two frame slots take pictures, and the NV21 buffer size must be
   // representable: refuse before anything is decoded.
-  if (!bitmap || (index != IMAGE_FG && index != IMAGE_BG) || width <= 0 ||
-      height <= 0 || (width & 1) || (height & 1) ||
-      (int64_t)width * height * 3 > INT32_MAX)
+  if (!bitmap || (index != IMAGE_FG && index != IMAGE_BG) || !usableSize(width, height))
     return KELM_ERR_INVALID_PARAM;
   if (!getBIXT()) {
     LOGE("###JNI Error: addPicFromBuffer getBIXT() == MNull");
     return 5;
   }
+  // The engine was opened for one picture size: frames of another size
+  // would be read with the wrong geometry.
+  if (width != mImageWidth || height != mImageHeight) return KELM_ERR_INVALID_PARAM;
   MHandle stream = MStreamOpenFromMemoryBlock(const_cast<MByte *>(data), length);
   if (!stream) return KELM_ERR_NO_MEMORY;
   MStreamSeek(stream, 0, 0);

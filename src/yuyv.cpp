@@ -51,8 +51,16 @@ MRESULT dox_yuy2_to_nv21(const TORQOFFSCREEN *img_yuy2,
       // The last row of an odd height is its own partner.
       const uint8_t *t = y + 1 < h ? s + pitch : s;
       uint8_t *c = rowAt(chroma, P, y >> 1);
-      for (int32_t x = 0; x < w; x += 2) {
+      const int32_t pairs = w & ~1;
+      for (int32_t x = 0; x < pairs; x += 2) {
         c[x] = (uint8_t)((s[2 * x + 3] + t[2 * x + 3]) >> 1);
+        c[x + 1] = (uint8_t)((s[2 * x + 1] + t[2 * x + 1]) >> 1);
+      }
+      if (w & 1) {
+        // The lone last pixel carries Y and U only: its pair is its own U
+        // with the V of the pair before it.
+        const int32_t x = w - 1;
+        c[x] = x > 0 ? c[x - 2] : (uint8_t)128;
         c[x + 1] = (uint8_t)((s[2 * x + 1] + t[2 * x + 1]) >> 1);
       }
     }
@@ -84,13 +92,20 @@ MRESULT dox_nv21_to_yuy2(const TORQOFFSCREEN *img_nv21,
       const uint8_t *c =
           rowAt(img_nv21->ppu8Plane[1], img_nv21->pi32Pitch[1], y >> 1);
       uint8_t *e = y + 1 < h ? d + pitch : nullptr;
-      for (int32_t x = 0; x < w; x += 2) {
+      const int32_t pairs = w & ~1;
+      for (int32_t x = 0; x < pairs; x += 2) {
         d[2 * x + 1] = c[x + 1];
         d[2 * x + 3] = c[x];
         if (e) {
           e[2 * x + 1] = c[x + 1];
           e[2 * x + 3] = c[x];
         }
+      }
+      if (w & 1) {
+        // The lone last pixel has a U byte and no V byte.
+        const int32_t x = w - 1;
+        d[2 * x + 1] = c[x + 1];
+        if (e) e[2 * x + 1] = c[x + 1];
       }
     }
   }

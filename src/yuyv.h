@@ -4,10 +4,14 @@
  * Both converters first check their arguments; a failed check is a
  * programming error that reports the module "yuyv", the line, the function
  * and the failed condition on standard error and stops the process
- * (abort). A height below 1 returns 0 without writing. Odd sizes use the
- * rounded-up layouts: (width + 1) / 2 YUY2 groups per row, width + 1 chroma
- * bytes per NV21 row and (height + 1) / 2 chroma rows, the last column and
- * row sharing a chroma pair with nobody. */
+ * (abort). A height below 1 returns 0 without writing. An odd height pairs
+ * the last row with itself: the NV21 image then has (height + 1) / 2 chroma
+ * rows. At an odd width a YUY2 row holds 2 * width bytes and its lone last
+ * pixel has Y and U only; its NV21 chroma pair (the row's last, so an NV21
+ * chroma row holds width + 1 bytes) is its own U with the V of the pair
+ * before it (128 when the frame is one pixel wide), and going back to YUY2
+ * it receives that pair's U. Nothing past 2 * width bytes of a YUY2 row is
+ * read or written. */
 #ifndef ZEP_YUYV_H
 #define ZEP_YUYV_H
 

@@ -19,7 +19,16 @@ MRESULT zepRefocusAnalysis(KELM_Context *ctx, const TORQOFFSCREEN *pFg,
 /* Softens segmask into the alpha map pu8Alpha. */
 MRESULT zepCreateMask_Guided2(const TORQOFFSCREEN *pFrame, KELM_Context *ctx);
 
-/* Background renderers: lens blur (quality 1) and box blur (quality 2). */
+/* Background renderers: lens blur (quality 1) and box blur (quality 2).
+ *
+ * zepBokehFilter renders NV21 or YUY2 frames and returns 0, 4 when memory
+ * runs out, 3 for any other format, and 2 when it refuses its arguments:
+ * a null argument, frames of different formats or sizes, a width or height
+ * that is odd or below 4, an NV21 frame without its chroma plane or with
+ * pitches that differ between source and destination, a YUY2 destination
+ * too small to hold the NV21 layout it renders in, or a context without
+ * its work images and alpha map. A refusal and the format code 3 leave the
+ * destination as it was. */
 MRESULT zepBokehFilter(const TORQOFFSCREEN *pSrc, TORQOFFSCREEN *pDst,
                        KELM_Context *ctx);
 MRESULT zepNewBoxFilter2_Y(const TORQOFFSCREEN *pSrc, TORQOFFSCREEN *pDst,

@@ -13,6 +13,12 @@
 // freeing merges with both neighbours in constant time. Free blocks sit on
 // an explicit list in address order, searched first-fit.
 //
+// In AddressSanitizer builds everything of a manager's block but the bytes
+// of its live blocks is poisoned (headers, guards, padding, free space), and
+// so are the header and guard of a heap block: a read or write past a block,
+// before it or after its release is reported where it happens. The manager
+// lifts the poison only around its own reads and writes of that metadata.
+//
 // This file uses nothing but the C library and pthreads.
 #include <pthread.h>
 #include <stdint.h>
@@ -25,7 +31,43 @@
 #include "vantrel.h"
 #include "vantrel_testhooks.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTREL_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTREL_POISON 1
+#endif
+#endif
+#ifdef VANTREL_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
+
+// Shadow granule of the sanitizer: metadata is opened and closed in whole
+// granules, so no byte next to it changes state.
+constexpr uintptr_t kGranule = 8;
+
+#ifdef VANTREL_POISON
+inline void poison(const void *p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+inline void unpoison(const void *p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+inline void poison(const void *, size_t) {}
+inline void unpoison(const void *, size_t) {}
+#endif
+
+// Metadata that lies in granules of its own (headers, free-list links,
+// footers): opened for the manager's access and closed again after it.
+inline void openMeta(const void *p, size_t n) {
+  uintptr_t a = (uintptr_t)p & ~(kGranule - 1);
+  uintptr_t e = ((uintptr_t)p + n + kGranule - 1) & ~(kGranule - 1);
+  unpoison((const void *)a, e - a);
+}
+inline void closeMeta(const void *p, size_t n) {
+  uintptr_t a = (uintptr_t)p & ~(kGranule - 1);
+  uintptr_t e = ((uintptr_t)p + n + kGranule - 1) & ~(kGranule - 1);
+  poison((const void *)a, e - a);
+}
 
 constexpr uintptr_t kLiveMagic = (uintptr_t)0x6B1D5EA7u;  // mixed with the owner
 constexpr uintptr_t kHeapTag = (uintptr_t)0x48EA9B17u;
@@ -100,11 +142,15 @@ inline size_t spanFor(size_t size) {
 
 inline BlockHead *headOf(void *p) { return (BlockHead *)((uint8_t *)p - sizeof(BlockHead)); }
 
+// The guard shares a granule with the block's last bytes: it is opened
+// here and poisoned again with its block.
 inline void writeGuard(void *user, uint32_t size) {
+  unpoison((uint8_t *)user + size, sizeof kGuard);
   memcpy((uint8_t *)user + size, &kGuard, sizeof kGuard);
 }
 
 inline bool guardIntact(const void *user, uint32_t size) {
+  unpoison((const uint8_t *)user + size, sizeof kGuard);
   uint32_t g;
   memcpy(&g, (const uint8_t *)user + size, sizeof g);
   return g == kGuard;
@@ -153,6 +199,8 @@ void *heapAlloc(MLong size) {
   b->userSize = (uint32_t)size;
   void *user = b + 1;
   writeGuard(user, b->userSize);
+  poison((uint8_t *)user + size, sizeof kGuard);
+  poison(b, sizeof *b);
   g_heapLive.fetch_add(1, std::memory_order_relaxed);
   return user;
 }
@@ -160,49 +208,84 @@ void *heapAlloc(MLong size) {
 void heapFree(void *p) {
   BlockHead *b = headOf(p);
   if (((uintptr_t)p & (kAlign - 1)) != 0) memFatal("pointer is not a block", p, nullptr);
+  openMeta(b, sizeof *b);
   if (b->tag != kHeapTag) wrongOwner(b, p, nullptr);
   if (!guardIntact(p, b->userSize)) memFatal("heap block written past its end", p, nullptr);
   b->tag = kDeadTag;
   g_heapLive.fetch_sub(1, std::memory_order_relaxed);
+  // The C heap gets the block back without poison of ours.
+  unpoison(b, sizeof *b + (size_t)b->userSize + sizeof kGuard);
   free(b);
 }
 
 // ---- manager blocks (all under the manager's lock) -------------------------
+//
+// In sanitizer builds a block's header, a free block's links and footer are
+// opened (openMeta) only around the manager's access; the final state of a
+// block is set by poisoning its whole span and, for a live block, lifting
+// the poison from the caller's bytes.
 
 inline BlockHead *nextBlock(BlockHead *b) { return (BlockHead *)((uint8_t *)b + spanOf(b)); }
 
+inline void openFree(FreeBlock *f) { openMeta(f, sizeof *f); }
+inline void closeFree(FreeBlock *f) { closeMeta(f, sizeof *f); }
+
+// Sets the footer of a free block whose header is open.
 inline void setFooter(BlockHead *b) {
   uint32_t span = spanOf(b);
   // Addressed from the integer value: the footer lies outside the header
   // record as the compiler sees it.
   uintptr_t at = (uintptr_t)b + span - sizeof(uint32_t);
+  openMeta((void *)at, sizeof span);
   memcpy((void *)at, &span, sizeof span);
+  closeMeta((void *)at, sizeof span);
 }
 
+inline void setNextOf(FreeBlock *f, FreeBlock *v) {
+  openFree(f);
+  f->next = v;
+  closeFree(f);
+}
+inline void setPrevOf(FreeBlock *f, FreeBlock *v) {
+  openFree(f);
+  f->prev = v;
+  closeFree(f);
+}
+
+// Takes an open free block off the list.
 void unlinkFree(MemMgr *m, FreeBlock *f) {
-  if (f->prev) f->prev->next = f->next; else m->freeList = f->next;
-  if (f->next) f->next->prev = f->prev;
+  if (f->prev) setNextOf(f->prev, f->next); else m->freeList = f->next;
+  if (f->next) setPrevOf(f->next, f->prev);
 }
 
-// Puts a free block on the list in address order.
+// Puts an open free block on the list in address order.
 void linkFreeOrdered(MemMgr *m, FreeBlock *f) {
   FreeBlock *prev = nullptr;
   FreeBlock *cur = m->freeList;
   while (cur && cur < f) {
     prev = cur;
-    cur = cur->next;
+    openFree(cur);
+    FreeBlock *next = cur->next;
+    closeFree(cur);
+    cur = next;
   }
   f->prev = prev;
   f->next = cur;
-  if (prev) prev->next = f; else m->freeList = f;
-  if (cur) cur->prev = f;
+  if (prev) setNextOf(prev, f); else m->freeList = f;
+  if (cur) setPrevOf(cur, f);
 }
 
 void *mgrAllocLocked(MemMgr *m, MLong size) {
   size_t need = spanFor((size_t)size);
   if (need > (size_t)(m->end - m->first)) return nullptr;
   FreeBlock *f = m->freeList;
-  while (f && spanOf(&f->head) < need) f = f->next;
+  while (f) {
+    openFree(f);
+    if (spanOf(&f->head) >= need) break;
+    FreeBlock *next = f->next;
+    closeFree(f);
+    f = next;
+  }
   if (!f) return nullptr;
   uint32_t span = spanOf(&f->head);
   uint32_t prevFlag = f->head.spanFlags & kFlagPrevFree;  // always 0: neighbours are merged
@@ -210,24 +293,31 @@ void *mgrAllocLocked(MemMgr *m, MLong size) {
   if (span - need >= kMinSpan) {
     // Split: the tail stays free and takes the block's place on the list.
     FreeBlock *rest = (FreeBlock *)((uint8_t *)b + need);
+    openFree(rest);
     rest->head.tag = kFreeTag;
     rest->head.spanFlags = (uint32_t)(span - need);
     rest->head.userSize = 0;
     rest->next = f->next;
     rest->prev = f->prev;
-    if (rest->prev) rest->prev->next = rest; else m->freeList = rest;
-    if (rest->next) rest->next->prev = rest;
+    if (rest->prev) setNextOf(rest->prev, rest); else m->freeList = rest;
+    if (rest->next) setPrevOf(rest->next, rest);
     setFooter(&rest->head);
+    closeFree(rest);
     span = (uint32_t)need;
   } else {
     unlinkFree(m, f);
-    nextBlock(b)->spanFlags &= ~kFlagPrevFree;
+    BlockHead *nb = nextBlock(b);
+    openMeta(nb, sizeof *nb);
+    nb->spanFlags &= ~kFlagPrevFree;
+    closeMeta(nb, sizeof *nb);
   }
   b->tag = ownerTag(m);
   b->spanFlags = span | prevFlag;
   b->userSize = (uint32_t)size;
   void *user = b + 1;
   writeGuard(user, b->userSize);
+  poison(b, span);
+  unpoison(user, (size_t)size);
   m->bytes += span;
   if (m->bytes > m->peak) m->peak = m->bytes;
   m->live++;
@@ -239,10 +329,14 @@ void mgrFreeLocked(MemMgr *m, void *p) {
   if (u < m->first + sizeof(BlockHead) || u >= m->end || ((uintptr_t)u & (kAlign - 1)) != 0) {
     // Not inside this manager: name the real owner when the header says so.
     BlockHead *b = headOf(p);
-    if (((uintptr_t)u & (kAlign - 1)) == 0 && b->tag == kHeapTag) wrongOwner(b, p, m);
+    if (((uintptr_t)u & (kAlign - 1)) == 0) {
+      openMeta(b, sizeof *b);
+      if (b->tag == kHeapTag) wrongOwner(b, p, m);
+    }
     memFatal("pointer is not a block of this manager", p, m);
   }
   BlockHead *b = headOf(p);
+  openMeta(b, sizeof *b);
   if (b->tag != ownerTag(m)) wrongOwner(b, p, m);
   uint32_t span = spanOf(b);
   if (span > (size_t)(m->end - (uint8_t *)b) || spanFor(b->userSize) > span)
@@ -252,12 +346,16 @@ void mgrFreeLocked(MemMgr *m, void *p) {
   m->live--;
 
   FreeBlock *f = (FreeBlock *)b;
+  openFree(f);
   bool listed = false;
   // Merge with the previous block when it is free: it keeps its list place.
   if (b->spanFlags & kFlagPrevFree) {
     uint32_t prevSpan;
+    openMeta((uint8_t *)b - sizeof prevSpan, sizeof prevSpan);
     memcpy(&prevSpan, (uint8_t *)b - sizeof prevSpan, sizeof prevSpan);
     BlockHead *pb = (BlockHead *)((uint8_t *)b - prevSpan);
+    if (prevSpan < kMinSpan || (uint8_t *)pb < m->first) memFatal("free block overwritten", p, m);
+    openFree((FreeBlock *)pb);
     if (pb->tag != kFreeTag || spanOf(pb) != prevSpan) memFatal("free block overwritten", p, m);
     pb->spanFlags = (prevSpan + span) | (pb->spanFlags & kFlagPrevFree);
     b->tag = kDeadTag;
@@ -271,25 +369,35 @@ void mgrFreeLocked(MemMgr *m, void *p) {
   }
   // Merge with the next block when it is free.
   BlockHead *nb = nextBlock(b);
+  openMeta(nb, sizeof *nb);
   if (nb->tag == kFreeTag) {
     FreeBlock *nf = (FreeBlock *)nb;
+    openFree(nf);
     if (listed) {
       unlinkFree(m, nf);
+      openFree(f);  // f is nf's list neighbour, closed by the unlinking
     } else {
       // Take the next block's place on the list: it is the first free
       // block after this one, so address order holds.
       f->next = nf->next;
       f->prev = nf->prev;
-      if (f->prev) f->prev->next = f; else m->freeList = f;
-      if (f->next) f->next->prev = f;
+      if (f->prev) setNextOf(f->prev, f); else m->freeList = f;
+      if (f->next) setPrevOf(f->next, f);
       listed = true;
     }
     b->spanFlags = (spanOf(b) + spanOf(nb)) | (b->spanFlags & kFlagPrevFree);
     nb->tag = kDeadTag;
+  } else {
+    closeMeta(nb, sizeof *nb);
   }
   if (!listed) linkFreeOrdered(m, f);
   setFooter(b);
-  nextBlock(b)->spanFlags |= kFlagPrevFree;
+  BlockHead *after = nextBlock(b);
+  openMeta(after, sizeof *after);
+  after->spanFlags |= kFlagPrevFree;
+  closeMeta(after, sizeof *after);
+  // Free space is poisoned whole, its own header and links included.
+  poison(b, spanOf(b));
 }
 
 }  // namespace
@@ -354,6 +462,8 @@ MHandle MMemMgrCreate(void *block, MLong size) {
   sentinel->spanFlags = kFlagPrevFree;
   sentinel->userSize = 0;
   m->magic = kMgrMagic;
+  // The one free block and the sentinel are poisoned until served.
+  poison(m->first, usable + sizeof(BlockHead));
   pthread_mutex_lock(&g_registryLock);
   m->nextMgr = g_managers;
   g_managers = m;
@@ -383,6 +493,7 @@ void MMemMgrDestroy(MHandle hMgr) {
                      (void *)m, live, m->bytes);
     int shown = 0;
     for (BlockHead *b = (BlockHead *)m->first; (uint8_t *)b < m->end; b = nextBlock(b)) {
+      openMeta(b, sizeof *b);
       if (b->tag != ownerTag(m)) continue;
       if (shown == 8) {
         if (n < (int)sizeof line) n += snprintf(line + n, sizeof line - n, " ...");
@@ -394,6 +505,8 @@ void MMemMgrDestroy(MHandle hMgr) {
     }
     fprintf(stderr, "%s\n", line);
   }
+  // The caller gets its block back without poison of ours.
+  unpoison(m->first, (size_t)(m->end - m->first) + sizeof(BlockHead));
   m->magic = 0;
   pthread_mutex_unlock(&m->lock);
   pthread_mutex_destroy(&m->lock);

@@ -96,6 +96,10 @@ ImageRec *cloneimg(MHandle hMem, const ImageRec *src) {
 
 ImageRec *img_crop(MHandle hMem, const ImageRec *src, int32_t left, int32_t top,
                    int32_t right, int32_t bottom) {
+  // Only a rectangle with pixels, all of them inside the source, is copied.
+  if (!src || left < 0 || top < 0 || right <= left || bottom <= top || right > src->width ||
+      bottom > src->height)
+    return nullptr;
   ImageRec *rec = createimg(hMem, right - left, bottom - top, 8, src->nChannels);
   if (!rec) return nullptr;
   const int32_t rowBytes = rec->nChannels * rec->width;

@@ -28,7 +28,8 @@ ImageRec *createimg_pesudo(MHandle hMem, uint8_t *data, int32_t width,
                            int32_t widthStep);
 /* Owning copy of src's whole pixel block, same widthStep. */
 ImageRec *cloneimg(MHandle hMem, const ImageRec *src);
-/* Owning 8-bit copy of [left, right) x [top, bottom) of src (not clipped). */
+/* Owning 8-bit copy of [left, right) x [top, bottom) of src; null when the
+ * rectangle is empty or not inside src (it is not clipped). */
 ImageRec *img_crop(MHandle hMem, const ImageRec *src, int32_t left,
                    int32_t top, int32_t right, int32_t bottom);
 /* Frees pixel block, row table and record; clears *pRec. */

@@ -371,8 +371,9 @@ int32_t zepImgFmtTrans(const ZepImg *src, ZepImg *dst) {
     }
   }
   if (!chunky && !fromPlanar && !toPlanar) return ZEPIMG_ERR_FORMAT;
-  // The converters trust the destination to hold the source's pixels.
-  if (s.width != d.width || s.height != d.height) return ZEPIMG_ERR_SIZE;
+  // The converters write the source's width and height: the destination
+  // must be at least that large.
+  if (d.width < s.width || d.height < s.height) return ZEPIMG_ERR_SIZE;
 
   const int32_t w = s.width, h = s.height;
   if (chunky) {

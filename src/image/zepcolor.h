@@ -16,8 +16,10 @@ extern "C" {
 
 /* Converts src into dst's format: equal codes copy; otherwise one side must
  * be BGR24 and the other one of the YUV layouts (gray only as a
- * destination). 0, -101 for a pair without converter, -103 when the sizes
- * differ; nothing is written on failure. */
+ * destination). A conversion writes the source's width and height into
+ * the top left of a destination at least that large. 0, -101 for a pair
+ * without converter, -103 when the destination is smaller than the source
+ * (for equal codes, when the sizes differ); nothing is written on failure. */
 int32_t zepImgFmtTrans(const ZepImg *src, ZepImg *dst);
 
 /* Converters: byte pitches, no size checks (the destination holds at least

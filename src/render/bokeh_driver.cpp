@@ -326,12 +326,13 @@ void *MThreadProc_BokehBlurFast2_UV(void *arg) {
   const int32_t radius = mem->radius / 2;
   const BokehPlane &u = conf->planeU;
   const BokehPlane &v = conf->planeV;
-  mem->result = bokehblur_fast2_full(mem->discTables, u.ptr, u.width / 2, u.height / 2,
+  const int32_t cw = (u.width + 1) / 2, ch = (u.height + 1) / 2;
+  mem->result = bokehblur_fast2_full(mem->discTables, u.ptr, cw, ch,
                                      2 * u.stride, 2 * u.step, mem->blurMap, mem->levelImage,
                                      mem->weights, mem->sumPW, mem->sumW, radius, mem->scale,
                                      conf->outU);
   if (mem->result == 0)
-    mem->result = bokehblur_fast2_full(mem->discTables, v.ptr, v.width / 2, v.height / 2,
+    mem->result = bokehblur_fast2_full(mem->discTables, v.ptr, cw, ch,
                                        2 * v.stride, 2 * v.step, mem->blurMap,
                                        mem->levelImage, mem->weights, mem->sumPW2,
                                        mem->sumW2, radius, mem->scale, conf->outV);
@@ -354,9 +355,11 @@ int32_t bokehfast_half2(MHandle hMem, BokehConf *conf, int32_t strength) {
     return 2;
 
   ImageRec *lumaW = createimg(hMem, weight->width, weight->height, 16, 1);
-  ImageRec *chromaW =
-      lumaW ? createimg(hMem, lumaW->width / 2, lumaW->height / 2, 16, 1) : nullptr;
-  ImageRec *chromaMap = chromaW ? createimg(hMem, W / 4, H / 4, 8, 1) : nullptr;
+  // Every even chroma sample and row is blurred, the last ones included when
+  // the chroma plane has an odd width or height (frame sides of 4k + 2).
+  const int32_t chromaCols = (pu.width + 1) / 2, chromaRows = (pu.height + 1) / 2;
+  ImageRec *chromaW = lumaW ? createimg(hMem, chromaCols, chromaRows, 16, 1) : nullptr;
+  ImageRec *chromaMap = chromaW ? createimg(hMem, chromaCols, chromaRows, 8, 1) : nullptr;
   BokehBlurMem memY, memUV;
   MMemSet(&memY, 0, (MLong)sizeof(memY));
   MMemSet(&memUV, 0, (MLong)sizeof(memUV));
@@ -399,7 +402,7 @@ int32_t bokehfast_half2(MHandle hMem, BokehConf *conf, int32_t strength) {
     // The chroma planes are blurred with radius (R / 2) / 2: their caches
     // are sized for that.
     if (bokehblur_fast2_alloc_memory(hMem, W / 2, H / 2, half, R, &memY, 0) == 0 &&
-        bokehblur_fast2_alloc_memory(hMem, pu.width / 2, pu.height / 2, chromaMap,
+        bokehblur_fast2_alloc_memory(hMem, chromaCols, chromaRows, chromaMap,
                                      memUV.radius / 2, &memUV, 1) == 0 &&
         (memY.refillRows = map_rows_create(hMem, conf->sizeMap, conf->srcMap, W, H, 1))) {
       ThreadHandle hy = sorvanti_MThreadCreateOrRun(MThreadProc_BokehBlurFast2_Y, &memY);
@@ -426,8 +429,10 @@ MRESULT zepBokehFilter(const TORQOFFSCREEN *src, TORQOFFSCREEN *dst, KELM_Contex
   const MHandle hMem = ctx->hMemMgr;
   const int32_t W = src->i32Width, H = src->i32Height;
   // The chroma is blurred at a quarter of the luma size: at least one sample.
+  // The luma is blurred at its even samples and rows and refilled between
+  // them, which needs even sides.
   if (dst->u32PixelArrayFormat != fmt || dst->i32Width != W || dst->i32Height != H || W < 4 ||
-      H < 4 || !src->ppu8Plane[0] || !dst->ppu8Plane[0])
+      H < 4 || (W & 1) || (H & 1) || !src->ppu8Plane[0] || !dst->ppu8Plane[0])
     return KELM_ERR_INVALID_PARAM;
   // The outputs are addressed with the input's pitches.
   if (fmt == KELM_PAF_NV21 &&

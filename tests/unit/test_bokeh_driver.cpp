@@ -222,6 +222,56 @@ TEST(BokehDriver, ConstantFrameStaysConstant) {
     for (int32_t b = 0; b < W; ++b) ASSERT_EQ(out.C(b, row), (b & 1) ? 90 : 150);
 }
 
+// Every destination byte inside the frame is written: rendering into a
+// destination of zeros and into one of another pattern gives the same
+// frame, also when a side is 2 more than a multiple of 4 and the chroma
+// plane has an odd number of samples or rows.
+TEST(BokehDriver, EveryFrameByteIsWrittenWhateverTheDestinationHeld) {
+  const struct {
+    int32_t W, H;
+    MDWord fmt;
+  } cases[] = {{66, 46, KELM_PAF_NV21}, {66, 48, KELM_PAF_NV21}, {64, 46, KELM_PAF_NV21},
+               {66, 46, KELM_PAF_YUYV}, {90, 50, KELM_PAF_YUYV}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " format " << c.fmt);
+    Scene s(nullptr, c.W, c.H, c.W / 4, c.H / 4, 30);
+    std::mt19937 rng(17);
+    std::vector<uint8_t> frames[2];
+    for (int32_t k = 0; k < 2; ++k) {
+      if (c.fmt == KELM_PAF_NV21) {
+        Nv21 in(c.W, c.H), out(c.W, c.H);
+        in.paint(s.subject, 9);
+        if (k == 1)
+          for (auto *plane : {&out.y, &out.vu})
+            for (auto &b : *plane) b = texture(rng);
+        ASSERT_EQ(zepBokehFilter(&in.d, &out.d, s.ctx), 0);
+        for (int32_t y = 0; y < c.H; ++y)
+          for (int32_t x = 0; x < c.W; ++x) frames[k].push_back(out.Y(x, y));
+        for (int32_t row = 0; row < c.H / 2; ++row)
+          for (int32_t b = 0; b < c.W; ++b) frames[k].push_back(out.C(b, row));
+      } else {
+        Yuy2 in(c.W, c.H), out(c.W, c.H);
+        std::mt19937 paint(9);
+        for (auto &b : in.buf) b = texture(paint);
+        if (k == 1)
+          for (auto &b : out.buf) b = texture(rng);
+        ASSERT_EQ(zepBokehFilter(&in.d, &out.d, s.ctx), 0);
+        for (int32_t y = 0; y < c.H; ++y)
+          frames[k].insert(frames[k].end(), out.buf.begin() + (size_t)y * out.d.pi32Pitch[0],
+                           out.buf.begin() + (size_t)y * out.d.pi32Pitch[0] + 2 * c.W);
+      }
+    }
+    ASSERT_EQ(frames[0].size(), frames[1].size());
+    size_t differ = 0, first = frames[0].size();
+    for (size_t i = 0; i < frames[0].size(); ++i)
+      if (frames[0][i] != frames[1][i]) {
+        differ++;
+        if (first == frames[0].size()) first = i;
+      }
+    EXPECT_EQ(differ, 0u) << "first differing byte " << first;
+  }
+}
+
 // YUY2 renders exactly as its NV21 conversion does, converted back.
 TEST(BokehDriver, Yuy2RendersAsItsNv21Conversion) {
   for (int32_t W : {64, 66, 90}) {
@@ -282,14 +332,20 @@ TEST(BokehDriver, RejectsWhatItCannotRender) {
     EXPECT_EQ(zepBokehFilter(&a, &b, s.ctx), c.expect);
     EXPECT_EQ(out.y, before);
   }
-  // Frames whose chroma has no sample at a quarter of the luma size.
-  for (MDWord fmt : {KELM_PAF_NV21, KELM_PAF_YUYV}) {
-    Nv21 tinyIn(2, 4), tinyOut(2, 4);
-    tinyIn.d.u32PixelArrayFormat = tinyOut.d.u32PixelArrayFormat = fmt;
-    memset(tinyOut.y.data(), 7, tinyOut.y.size());
-    EXPECT_EQ(zepBokehFilter(&tinyIn.d, &tinyOut.d, s.ctx), KELM_ERR_INVALID_PARAM);
-    EXPECT_EQ(tinyOut.y, std::vector<uint8_t>(tinyOut.y.size(), 7));
-  }
+  // Frames whose chroma has no sample at a quarter of the luma size, and odd
+  // sides, whose last luma column or row the half-size blur cannot reach.
+  const struct {
+    int32_t W, H;
+  } sizes[] = {{2, 4}, {33, 24}, {32, 25}, {33, 25}};
+  for (const auto &z : sizes)
+    for (MDWord fmt : {KELM_PAF_NV21, KELM_PAF_YUYV}) {
+      SCOPED_TRACE(testing::Message() << z.W << "x" << z.H << " format " << fmt);
+      Nv21 tinyIn(z.W, z.H, z.W + 16), tinyOut(z.W, z.H, z.W + 16);
+      tinyIn.d.u32PixelArrayFormat = tinyOut.d.u32PixelArrayFormat = fmt;
+      memset(tinyOut.y.data(), 7, tinyOut.y.size());
+      EXPECT_EQ(zepBokehFilter(&tinyIn.d, &tinyOut.d, s.ctx), KELM_ERR_INVALID_PARAM);
+      EXPECT_EQ(tinyOut.y, std::vector<uint8_t>(tinyOut.y.size(), 7));
+    }
 }
 
 // Before the mask has been softened the alpha counts at half its values; the

@@ -101,6 +101,61 @@ TEST_F(BridgeOps, IntakeRefusesBadSlotsAndSizesBeforeDecoding) {
   EXPECT_EQ(vantrel_hook_heap_live(), heap);
 }
 
+// The engine is opened for one picture size: a frame of another size is
+// refused before it is decoded, even when it is a valid picture.
+TEST_F(BridgeOps, IntakeTakesOnlyTheSizeInitOpenedWith) {
+  ASSERT_EQ(initLib(), 0);
+  const long heap = vantrel_hook_heap_live();
+  for (const auto &sz : {std::pair<int, int>{66, 48}, {64, 50}, {32, 24}}) {
+    std::vector<uint8_t> jpeg = make_jpeg(sz.first, sz.second);
+    HostBitmap bmp = {};
+    EXPECT_EQ(addPicFromBuffer(jpeg.data(), (MLong)jpeg.size(), &bmp, IMAGE_BG, sz.first,
+                               sz.second),
+              2)
+        << sz.first << "x" << sz.second;
+    EXPECT_EQ(gOffscreens[IMAGE_BG].ppu8Plane[0], nullptr);
+    EXPECT_EQ(vantrel_hook_heap_live(), heap);
+  }
+}
+
+// Sizes no frame can have open no engine and answer 2, also after an
+// engine was open (it is closed, as for any failed start).
+TEST_F(BridgeOps, InitRefusesUnusableSizes) {
+  const struct {
+    int w, h;
+  } cases[] = {{0, 48},    {64, 0},   {-64, 48},       {64, -48},      {63, 48},
+               {64, 47},   {1, 1},    {65536, 65536},  {46342, 46342}, {2, 1 << 30}};
+  for (const auto &c : cases) {
+    mImageWidth = 64;
+    mImageHeight = 48;
+    ASSERT_EQ(initLib(), 0);
+    ASSERT_NE(global.hRefocusing, nullptr);
+    mImageWidth = c.w;
+    mImageHeight = c.h;
+    EXPECT_EQ(initLib(), 2) << c.w << "x" << c.h;
+    EXPECT_EQ(global.hRefocusing, nullptr);
+  }
+  uninitLib();
+  EXPECT_EQ(vantrel_hook_last_destroy_live(), 0);
+}
+
+// Release disarms the face and the focus rectangle a focus request left, so
+// the next session runs its own detector on its own frames.
+TEST_F(BridgeOps, ReleaseClearsTheArmedFaceAndFocusRectangle) {
+  ASSERT_EQ(initLib(), 0);
+  gfocusParam.lCameraAngle = 90;
+  gfocusParam.rcFocus = MRECT{10, 12, 40, 44};
+  gfaceParam.prcFace = &gfocusParam.rcFocus;
+  gfaceParam.lFaceOrient = 1;
+  gfaceParam.lFaceNum = 1;
+  uninitLib();
+  EXPECT_EQ(gfaceParam.lFaceNum, 0);
+  EXPECT_EQ(gfaceParam.prcFace, nullptr);
+  EXPECT_EQ(gfaceParam.lFaceOrient, 0);
+  EXPECT_EQ(gfocusParam.lCameraAngle, 0);
+  EXPECT_EQ(gfocusParam.rcFocus.right, 0);
+}
+
 TEST_F(BridgeOps, StartUpOutOfMemory) {
   vantrel_hook_fail_alloc(nullptr, 1);  // the working block
   EXPECT_EQ(initLib(), 4);

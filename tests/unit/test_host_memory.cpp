@@ -12,6 +12,17 @@
 #include "vantrel.h"
 #include "vantrel_testhooks.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_POISON 1
+#endif
+#endif
+#ifdef TEST_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 // A caller's block with a manager over it, as the bridge makes them.
@@ -354,14 +365,14 @@ TEST_F(HostMemoryDeathTest, MisuseIsCaught) {
          p[40] = 0;
          MMemFree(m, p);
        },
-       "past its end"},
+       "past its end|use-after-poison"},
       {"heap overrun",
        [](MHandle, MHandle) {
          uint8_t *p = (uint8_t *)MMemAlloc(nullptr, 17);
          p[17] ^= 0xFF;
          MMemFree(nullptr, p);
        },
-       "past its end"},
+       "past its end|use-after-poison|heap-buffer-overflow"},
       {"double free",
        [](MHandle m, MHandle) {
          void *keep = MMemAlloc(m, 16);
@@ -379,5 +390,72 @@ TEST_F(HostMemoryDeathTest, MisuseIsCaught) {
     EXPECT_DEATH(c.run(a.mgr, b.mgr), c.message);
   }
 }
+
+#ifdef TEST_POISON
+// In sanitizer builds only the caller's bytes of live blocks are addressable:
+// headers, guards, padding, free space and released blocks are poisoned, and
+// the whole block is handed back clean when the manager goes.
+TEST_F(HostMemory, SanitizerSeesOnlyLiveBytes) {
+  ManagedBlock mb(1 << 16);
+  ASSERT_NE(mb.mgr, nullptr);
+  uint8_t *a = (uint8_t *)MMemAlloc(mb.mgr, 40);
+  uint8_t *b = (uint8_t *)MMemAlloc(mb.mgr, 13);
+  uint8_t *c = (uint8_t *)MMemAlloc(mb.mgr, 100);
+  uint8_t *h = (uint8_t *)MMemAlloc(nullptr, 21);
+  ASSERT_TRUE(a && b && c && h);
+  for (auto [p, n] : {std::pair<uint8_t *, size_t>{a, 40}, {b, 13}, {c, 100}, {h, 21}}) {
+    EXPECT_EQ(__asan_region_is_poisoned(p, n), nullptr);
+    EXPECT_TRUE(__asan_address_is_poisoned(p + n)) << n;  // guard
+    EXPECT_TRUE(__asan_address_is_poisoned(p - 1)) << n;  // header
+  }
+  EXPECT_TRUE(__asan_address_is_poisoned(c + 200));  // free space after the last block
+  MMemFree(mb.mgr, b);
+  EXPECT_TRUE(__asan_address_is_poisoned(b));
+  EXPECT_EQ(__asan_region_is_poisoned(a, 40), nullptr);  // neighbours keep their bytes
+  EXPECT_EQ(__asan_region_is_poisoned(c, 100), nullptr);
+  MMemFree(mb.mgr, a);
+  MMemFree(mb.mgr, c);
+  MMemFree(nullptr, h);
+  EXPECT_TRUE(__asan_address_is_poisoned(c));
+  MMemMgrDestroy(mb.mgr);
+  EXPECT_EQ(__asan_region_is_poisoned(mb.raw, (size_t)mb.size), nullptr);
+  mb.mgr = MMemMgrCreate(mb.raw, mb.size);
+}
+
+TEST_F(HostMemoryDeathTest, SanitizerReportsStrayAccessInsideTheBlock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ManagedBlock mb(1 << 16);
+  struct Case {
+    const char *name;
+    void (*run)(MHandle);
+  };
+  const Case cases[] = {
+      {"read past the end", [](MHandle m) {
+         volatile uint8_t *p = (uint8_t *)MMemAlloc(m, 24);
+         MMemAlloc(m, 64);
+         (void)p[26];
+       }},
+      {"write before the start", [](MHandle m) {
+         MMemAlloc(m, 64);
+         volatile uint8_t *p = (uint8_t *)MMemAlloc(m, 24);
+         p[-3] = 1;
+       }},
+      {"use after free", [](MHandle m) {
+         volatile uint8_t *p = (uint8_t *)MMemAlloc(m, 64);
+         MMemAlloc(m, 64);
+         MMemFree(m, (void *)p);
+         p[5] = 1;
+       }},
+      {"copy into free space", [](MHandle m) {
+         uint8_t *p = (uint8_t *)MMemAlloc(m, 64);
+         memset(p, 0, 200);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.run(mb.mgr), "use-after-poison");
+  }
+}
+#endif
 
 }  // namespace

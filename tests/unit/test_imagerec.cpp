@@ -1,6 +1,8 @@
 // Image record constructors, destructors and their failure roads.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <vector>
 
 #include "image/imagerec.h"
@@ -66,6 +68,28 @@ TEST(ImageRec, CropStartsAtChannelOffset) {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 9; ++x) EXPECT_EQ(crop->rowPtrs[y][x], (uint8_t)((y + 1) * 32 + 6 + x));
   release_img(nullptr, &crop);
+  release_img(nullptr, &src);
+}
+
+// A rectangle that is empty or reaches outside the source gives null and
+// allocates nothing; the whole source is still a valid rectangle.
+TEST(ImageRec, CropOutsideTheSourceGivesNull) {
+  ImageRec *src = createimg(nullptr, 6, 4, 8, 3);
+  ASSERT_NE(src, nullptr);
+  const long base = vantrel_hook_heap_live();
+  const struct {
+    int32_t l, t, r, b;
+  } bad[] = {{-1, 0, 3, 2}, {0, -2, 3, 2}, {0, 0, 7, 2}, {0, 0, 3, 5},  {4, 0, 4, 2},
+             {0, 3, 3, 3},  {5, 1, 2, 3},  {6, 0, 9, 4}, {0, 4, 6, 8}, {-100000, 0, 2, 2}};
+  for (const auto &c : bad) {
+    EXPECT_EQ(img_crop(nullptr, src, c.l, c.t, c.r, c.b), nullptr)
+        << c.l << "," << c.t << "," << c.r << "," << c.b;
+    EXPECT_EQ(vantrel_hook_heap_live(), base);
+  }
+  ImageRec *whole = img_crop(nullptr, src, 0, 0, 6, 4);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(memcmp(whole->rowPtrs[3], src->rowPtrs[3], 18), 0);
+  release_img(nullptr, &whole);
   release_img(nullptr, &src);
 }
 

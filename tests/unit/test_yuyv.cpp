@@ -166,6 +166,65 @@ TEST(Yuyv, EmptyAndOddHeights) {
   for (size_t i = (size_t)back.d.pi32Pitch[0] * h; i < back.buf.size(); ++i) ASSERT_EQ(back.buf[i], 0x77);
 }
 
+// Odd widths in tight buffers: a YUY2 row is 2 x width bytes and the lone
+// last pixel has Y and U only. Nothing after the buffer is read (the result
+// does not depend on it) or written; the last pixel's chroma pair is its own
+// U with the V of the pair before it.
+TEST(Yuyv, OddWidthsStayInsideTightBuffers) {
+  for (const auto &sz : {std::pair<int32_t, int32_t>{5, 4}, {7, 3}, {1, 2}, {3, 1}}) {
+    const int32_t w = sz.first, h = sz.second, pitch = 2 * w;
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    const size_t bytes = (size_t)pitch * h;
+    std::vector<uint8_t> nv[2];
+    for (int k = 0; k < 2; ++k) {
+      std::vector<uint8_t> buf(bytes + 8, k ? 0xFF : 0x00);  // the tail is not the frame's
+      for (size_t i = 0; i < bytes; ++i) buf[i] = pattern((int32_t)(i % pitch), (int32_t)(i / pitch), 1);
+      TORQOFFSCREEN yuy2 = {};
+      yuy2.i32Width = w;
+      yuy2.i32Height = h;
+      yuy2.pi32Pitch[0] = pitch;
+      yuy2.ppu8Plane[0] = buf.data();
+      Nv21Out out(w, h);
+      ASSERT_EQ(dox_yuy2_to_nv21(&yuy2, &out.d), 0);
+      nv[k] = out.buf;
+      for (int32_t j = 0; j < (h + 1) / 2; ++j) {
+        const uint8_t *a = buf.data() + (size_t)(2 * j) * pitch;
+        const uint8_t *b = 2 * j + 1 < h ? a + pitch : a;
+        const int32_t x = w - 1;
+        EXPECT_EQ(out.chroma(j)[x + 1], (a[2 * x + 1] + b[2 * x + 1]) >> 1) << "row " << j;
+        EXPECT_EQ(out.chroma(j)[x], x > 0 ? out.chroma(j)[x - 2] : 128) << "row " << j;
+      }
+    }
+    EXPECT_EQ(nv[0], nv[1]) << "the result depends on bytes after the frame";
+
+    // Back into tight YUY2 buffers with a canary after them and two
+    // different starting contents: every frame byte written, nothing after.
+    Nv21Out mid(w, h);
+    for (size_t i = 0; i < mid.buf.size(); ++i) mid.buf[i] = pattern((int32_t)i, 3, 2);
+    TORQOFFSCREEN in = mid.d;
+    in.pi32Pitch[0] = in.pi32Pitch[1] = mid.P;
+    in.ppu8Plane[1] = mid.buf.data() + (size_t)mid.P * h;
+    std::vector<uint8_t> back[2];
+    for (int k = 0; k < 2; ++k) {
+      back[k].assign(bytes + 8, k ? 0x5A : 0xA5);
+      TORQOFFSCREEN yuy2 = {};
+      yuy2.i32Width = w;
+      yuy2.i32Height = h;
+      yuy2.pi32Pitch[0] = pitch;
+      yuy2.ppu8Plane[0] = back[k].data();
+      ASSERT_EQ(dox_nv21_to_yuy2(&in, &yuy2), 0);
+      for (size_t i = bytes; i < bytes + 8; ++i) ASSERT_EQ(back[k][i], k ? 0x5A : 0xA5) << i;
+      for (int32_t y = 0; y < h; ++y) {
+        const uint8_t *r = back[k].data() + (size_t)y * pitch;
+        EXPECT_EQ(r[2 * w - 2], mid.luma(y)[w - 1]);
+        EXPECT_EQ(r[2 * w - 1], mid.chroma(y / 2)[w]);  // U of the last pair
+      }
+      back[k].resize(bytes);
+    }
+    EXPECT_EQ(back[0], back[1]);
+  }
+}
+
 std::string escapeRegex(const std::string &s) {
   std::string out;
   for (char c : s) {

@@ -281,23 +281,42 @@ TEST(ZepColorDispatch, PairsSizesAndCopies) {
   for (int32_t x = 0; x < 8; ++x)
     EXPECT_EQ(zepImgGetPixel(&b.rec, x, 2), zepImgGetPixel(&a.rec, x, 2));
 
-  // A destination of another size is refused before anything is written.
+  // A destination smaller than the source on either side is refused before
+  // anything is written.
   struct Size {
     uint32_t code;
     int32_t w, h;
   };
-  const Size sizes[] = {{ZEPIMG_YUYV, 6, 4},   {ZEPIMG_YUYV, 8, 3}, {ZEPIMG_I420, 16, 4},
-                        {ZEPIMG_YUV444, 8, 5}, {ZEPIMG_GRAY, 7, 4}, {ZEPIMG_BGR24, 8, 2}};
-  for (const Size &s : sizes) {
+  const Size smaller[] = {{ZEPIMG_YUYV, 6, 4}, {ZEPIMG_YUYV, 8, 3},   {ZEPIMG_I420, 16, 2},
+                          {ZEPIMG_GRAY, 7, 4}, {ZEPIMG_BGR24, 8, 2}, {ZEPIMG_YUYV, 4, 4}};
+  for (const Size &s : smaller) {
     Img dst(s.code, s.w, s.h);
     zepImgSet(&dst.rec, 0x99);
     const ZepImg &src = s.code == ZEPIMG_BGR24 ? a.rec : bgr.rec;
     EXPECT_EQ(zepImgFmtTrans(&src, &dst.rec), ZEPIMG_ERR_SIZE) << std::hex << s.code;
     EXPECT_EQ(dst.rec.block[0], 0x99);
   }
-  Img big(ZEPIMG_BGR24, 8, 4);
-  Img smallYuyv(ZEPIMG_YUYV, 4, 4);
-  EXPECT_EQ(zepImgFmtTrans(&big.rec, &smallYuyv.rec), ZEPIMG_ERR_SIZE);
+
+  // A larger destination takes the source's pixels at its top left, as a
+  // destination of the source's size would, and keeps the rest.
+  for (int32_t x = 0; x < 8; ++x)
+    for (int32_t y = 0; y < 4; ++y) setBgr(&bgr.rec, x, y, {x * 30, y * 60, 200 - x * 20});
+  const Size larger[] = {{ZEPIMG_I420, 16, 4}, {ZEPIMG_YUV444, 8, 5}, {ZEPIMG_YUYV, 12, 6},
+                         {ZEPIMG_GRAY, 9, 4}};
+  for (const Size &s : larger) {
+    SCOPED_TRACE(testing::Message() << std::hex << s.code << std::dec << " " << s.w << "x" << s.h);
+    Img same(s.code, 8, 4), dst(s.code, s.w, s.h), untouched(s.code, s.w, s.h);
+    zepImgSet(&dst.rec, 0x99);
+    zepImgSet(&untouched.rec, 0x99);
+    ASSERT_EQ(zepImgFmtTrans(&bgr.rec, &same.rec), 0);
+    ASSERT_EQ(zepImgFmtTrans(&bgr.rec, &dst.rec), 0);
+    for (int32_t y = 0; y < s.h; ++y)
+      for (int32_t x = 0; x < s.w; ++x) {
+        const uint32_t expect = x < 8 && y < 4 ? zepImgGetPixel(&same.rec, x, y)
+                                                : zepImgGetPixel(&untouched.rec, x, y);
+        ASSERT_EQ(zepImgGetPixel(&dst.rec, x, y), expect) << x << "," << y;
+      }
+  }
 }
 
 #ifdef DEFOCUS_HAVE_OPENCV

@@ -43,6 +43,7 @@ public final class BridgeTest {
       case "blurBelow15WritesForeground": blurBelow15WritesForeground(); break;
       case "engineFailureWritesForeground": engineFailureWritesForeground(); break;
       case "armedFaceSkipsDetection": armedFaceSkipsDetection(); break;
+      case "releaseDisarmsFace": releaseDisarmsFace(); break;
       case "faceFlagNotArmed": faceFlagNotArmed(); break;
       case "detectedFaces": detectedFaces(); break;
       case "unsupportedFaceOrientation": unsupportedFaceOrientation(); break;
@@ -517,6 +518,24 @@ public final class BridgeTest {
     checkEq(0, HostHooks.detectorCalls(), "host detector not run");
     check(hasLine(e("###JNI Error: doDefocus faces=1")), "faces line");
     checkEq(0, HostHooks.armedFace()[0], "the request consumed the face");
+    check(out.isFile(), "file written");
+    lib.nativeReleaseLib();
+  }
+
+  // A face armed in one session does not reach the next: its first defocus
+  // runs the host detector on its own frames.
+  static void releaseDisarmsFace() throws IOException {
+    FeatureDefocus lib = new FeatureDefocus();
+    openPair(lib);
+    check(lib.getSecondImageFocusRect(90, 1, 200, 80, 240, 120) != null, "focus request");
+    checkEq(1, HostHooks.armedFace()[0], "one face armed");
+    lib.nativeReleaseLib();
+    checkEq(0, HostHooks.armedFace()[0], "release disarms the face");
+    openPair(lib);
+    File out = tempJpeg();
+    lib.doDefocus(out.getPath(), 30, 0);
+    checkEq(1, HostHooks.detectorCalls(), "the new session runs the detector");
+    check(!hasLine(e("###JNI Error: doDefocus faces=1")), "no stale face handed to the engine");
     check(out.isFile(), "file written");
     lib.nativeReleaseLib();
   }
