@@ -2,58 +2,24 @@
 
 #include "filters/geodesic.h"
 #include "filters/guided3d_band.h"
+#include "filters/guided3d_common.h"
 #include "image/mthread.h"
 #include "kelm.h"
 
 namespace {
 
-// What differs between the twins: the record constructors, the band stage
-// and the output arithmetic. Everything else is the one body below.
+using guided3d::Twin;
+using guided3d::drop_img;
+
 template <class E>
-struct Twin;
-
+struct Bodies;
 template <>
-struct Twin<int64_t> {
-  static GuidedRollInt *create(MHandle h, const ImageRec *img, int32_t n) {
-    return guided_rollint64_create(h, img, n);
-  }
-  static GuidedRollInt4 *create4(MHandle h, const ImageRec *img, int32_t n) {
-    return guided_rollint64x4_create(h, img, n);
-  }
-  static void release(MHandle h, GuidedRollInt **rec) { guided_rollint64_release(h, rec); }
-  static int32_t band(int32_t from, int32_t to, int32_t r, ThreadHandle *th, Guided3dBandJob *j) {
-    return guided_filter_3d64_band(from, to, r, th, j);
-  }
+struct Bodies<int64_t> {
   static MThreadProc outrows() { return guided_filter_3db64_outrows; }
-  // 64-bit total and quotient; the result is the low 32 bits of the
-  // shifted quotient. The total is summed modulo 2^64, which only matters
-  // for inputs far beyond any real image.
-  static int32_t value(const int64_t A[4], uint32_t i2, uint32_t i1, uint32_t i0, int32_t n) {
-    const uint64_t T = (uint64_t)A[0] * i2 + (uint64_t)A[1] * i1 + (uint64_t)A[2] * i0 + (uint64_t)A[3];
-    const int64_t qv = (int64_t)T / n;
-    return (int32_t)(uint32_t)(uint64_t)(qv >> 10);
-  }
 };
-
 template <>
-struct Twin<uint32_t> {
-  static GuidedRollInt *create(MHandle h, const ImageRec *img, int32_t n) {
-    return guided_rollint_create(h, img, n);
-  }
-  static GuidedRollInt4 *create4(MHandle h, const ImageRec *img, int32_t n) {
-    return guided_rollintx4_create(h, img, n);
-  }
-  static void release(MHandle h, GuidedRollInt **rec) { guided_rollint_release(h, rec); }
-  static int32_t band(int32_t from, int32_t to, int32_t r, ThreadHandle *th, Guided3dBandJob *j) {
-    return guided_filter_3d_band(from, to, r, th, j);
-  }
+struct Bodies<uint32_t> {
   static MThreadProc outrows() { return guided_filter_3db_outrows; }
-  // Every step in 32 bits, wrapping.
-  static int32_t value(const uint32_t A[4], uint32_t i2, uint32_t i1, uint32_t i0, int32_t n) {
-    const uint32_t T = A[0] * i2 + A[1] * i1 + A[2] * i0 + A[3];
-    const int32_t qv = (int32_t)T / n;
-    return qv >> 10;
-  }
 };
 
 template <class E>
@@ -73,19 +39,10 @@ void *outrows(void *arg) {
         q[x] = p[x];
         continue;
       }
-      const int32_t left = x - r > 0 ? x - r : 0;
-      const int32_t right = x + r + 1 < w ? x + r + 1 : w;
-      E A[4];
-      for (int c = 0; c < 4; ++c) A[c] = rollint::window_sum4<E>(j->coefSum, c, left, right, top, bottom);
-      const int32_t v = Twin<E>::value(A, g[3 * x + 2], g[3 * x + 1], g[3 * x], (right - left) * (bottom - top));
-      q[x] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+      q[x] = guided3d::output_pixel<E>(j->coefSum, g, x, w, r, top, bottom);
     }
   }
   return nullptr;
-}
-
-bool is_map(const ImageRec *img, int32_t channels) {
-  return img && img->depth == 8 && img->nChannels == channels && img->rowPtrs;
 }
 
 // Band mask: 255 where the spread of the value changes of p is non-zero,
@@ -111,37 +68,21 @@ void make_band(const ImageRec *p, ImageRec *D0, ImageRec *D1, ImageRec *M, int32
   }
 }
 
-enum { kIntegrals = 13 };
-
-// release_img for records that may not have been made.
-void drop_img(MHandle hMem, ImageRec **rec) {
-  if (*rec) release_img(hMem, rec);
-}
-
 template <class E>
 int32_t filter(MHandle hMem, const ImageRec *I, const ImageRec *p, ImageRec *q, int32_t rIn,
                float eps) {
-  if (!is_map(I, 3) || !is_map(p, 1) || !is_map(q, 1) || rIn < 0) return KELM_ERR_INVALID_PARAM;
-  if (p->width != I->width || p->height != I->height || q->width != I->width ||
-      q->height != I->height)
-    return KELM_ERR_INVALID_PARAM;
+  if (guided3d::bad_args(I, p, q, rIn)) return KELM_ERR_INVALID_PARAM;
   const int32_t w = I->width, h = I->height;
   if (w < 1 || h < 1) return KELM_OK;
-  // From w + h on every window is the whole image and the band covers
-  // every pixel a seed can reach, so a larger radius changes nothing.
-  const int32_t r = (int64_t)rIn > (int64_t)w + h ? w + h : rIn;
-  // 2r + 68 slots hold the rows a band keeps alive; more than h + 1 rows
-  // never exist.
-  const int64_t wantSlots = 2 * (int64_t)r + 68;
-  const int32_t slots = wantSlots > (int64_t)h + 1 ? h + 1 : (int32_t)wantSlots;
+  // From w + h on the band also covers every pixel a seed can reach.
+  const int32_t r = guided3d::effective_radius(I, rIn);
+  // 2r + 68 slots hold the rows a band keeps alive.
+  const int32_t slots = guided3d::slot_count(r, 68, h);
 
   int32_t res = KELM_ERR_NO_MEMORY;
   ImageRec *M = nullptr, *D0 = nullptr, *D1 = nullptr;
-  GuidedRollInt *ints[kIntegrals] = {};
-  GuidedRollInt4 *R4 = nullptr;
-  Guided3dBandJob jobs[4] = {};
+  guided3d::Run<E> run;
   Guided3dOutJob out[4] = {};
-  ThreadHandle threads[4] = {};
 
   M = createimg(hMem, w, h, 8, 1);
   D0 = M ? createimg(hMem, w, h, 32, 1) : nullptr;
@@ -150,82 +91,23 @@ int32_t filter(MHandle hMem, const ImageRec *I, const ImageRec *p, ImageRec *q, 
   if (mapsMade) make_band(p, D0, D1, M, r);
   drop_img(hMem, &D0);
   drop_img(hMem, &D1);
-  if (!mapsMade) goto done;
-  {
-    bool ok = true;
-    for (int i = 0; i < kIntegrals && ok; ++i) {
-      ints[i] = Twin<E>::create(hMem, i == 3 ? p : I, slots);
-      ok = ints[i] != nullptr;
-    }
-    for (int t = 0; t < 4 && ok; ++t) {
-      Guided3dBandJob &j = jobs[t];
-      j.radius = r;
-      j.eps = eps;
-      j.sumI2 = ints[0];
-      j.sumI0 = ints[1];
-      j.sumI1 = ints[2];
-      j.sumP = ints[3];
-      j.sumI2P = ints[4];
-      j.sumI0P = ints[5];
-      j.sumI1P = ints[6];
-      j.sumI2I2 = ints[7];
-      j.sumI1I2 = ints[8];
-      j.sumI0I2 = ints[9];
-      j.sumI1I1 = ints[10];
-      j.sumI0I1 = ints[11];
-      j.sumI0I0 = ints[12];
-      j.guide = I;
-      j.input = p;
-      j.output = q;
-      ok = (j.bandA2 = createimg(hMem, w, 8, 32, 1)) && (j.bandA1 = createimg(hMem, w, 8, 32, 1)) &&
-           (j.bandA0 = createimg(hMem, w, 8, 32, 1)) && (j.bandB = createimg(hMem, w, 8, 32, 1));
-    }
-    if (ok) ok = (R4 = Twin<E>::create4(hMem, I, slots)) != nullptr;
-    if (!ok) goto done;
-  }
-  for (int t = 0; t < 4; ++t) out[t] = {I, q, p, 0, r, R4, M};
+  if (!mapsMade || !run.make(hMem, I, p, q, r, eps, slots)) goto done;
+  for (int t = 0; t < 4; ++t) out[t] = {I, q, p, 0, r, run.R4, M};
 
-  {
-    int32_t doneRow = 0;  // first row whose coefficients are not computed yet
-    for (int32_t y0 = 0; y0 < h; y0 += 32) {
-      const int32_t lo = y0 - r > 0 ? y0 - r : 0;
-      const int32_t hi = (int64_t)y0 + r + 33 < h ? y0 + r + 33 : h;
-      rollint::drop_below<E>(R4, lo);
-      // Coefficient rows are appended to the coefficient integral as soon
-      // as a band of them exists, so doneRow is also its top row.
-      while (doneRow < hi) {
-        const int32_t from = doneRow;
-        doneRow = Twin<E>::band(from, from + 32 < h ? from + 32 : h, r, threads, jobs);
-        if (jobs[0].failed) goto done;
-        const int32_t end = from + 32 < h ? from + 32 : h;
-        for (int32_t y = from; y < end; ++y) {
-          const Guided3dBandJob &j = jobs[(y - from) / 8];
-          const int32_t br = (y - from) % 8;
-          const int32_t *planes[4] = {reinterpret_cast<const int32_t *>(j.bandA2->rowPtrs[br]),
-                                      reinterpret_cast<const int32_t *>(j.bandA1->rowPtrs[br]),
-                                      reinterpret_cast<const int32_t *>(j.bandA0->rowPtrs[br]),
-                                      reinterpret_cast<const int32_t *>(j.bandB->rowPtrs[br])};
-          if (rollint::build_row4<E>(R4, y, [&](int32_t x, int c) { return planes[c][x]; }) !=
-              rollint::kBuilt)
-            goto done;
-        }
-      }
-      for (int t = 0; t < 4; ++t) out[t].firstRow = y0 + 8 * t;
-      for (int t = 0; t < 4; ++t) threads[t] = sorvanti_MThreadCreateOrRun(Twin<E>::outrows(), &out[t]);
-      for (int t = 0; t < 4; ++t) MThreadJoinExit(&threads[t]);
-    }
+  for (int32_t y0 = 0; y0 < h; y0 += 32) {
+    const int32_t lo = y0 - r > 0 ? y0 - r : 0;
+    const int32_t hi = (int64_t)y0 + r + 33 < h ? y0 + r + 33 : h;
+    rollint::drop_below<E>(run.R4, lo);
+    if (!run.extend(hi, h)) goto done;
+    for (int t = 0; t < 4; ++t) out[t].firstRow = y0 + 8 * t;
+    for (int t = 0; t < 4; ++t)
+      run.threads[t] = sorvanti_MThreadCreateOrRun(Bodies<E>::outrows(), &out[t]);
+    for (int t = 0; t < 4; ++t) MThreadJoinExit(&run.threads[t]);
   }
   res = KELM_OK;
 
 done:
-  for (int t = 0; t < 4; ++t) {
-    drop_img(hMem, &jobs[t].bandA2);
-    drop_img(hMem, &jobs[t].bandA1);
-    drop_img(hMem, &jobs[t].bandA0);
-    drop_img(hMem, &jobs[t].bandB);
-  }
-  rollint::free_x4(hMem, &R4);
-  for (int i = 0; i < kIntegrals; ++i) Twin<E>::release(hMem, &ints[i]);
+  run.release(hMem);
   drop_img(hMem, &M);
   return res;
 }

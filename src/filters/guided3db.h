@@ -44,6 +44,25 @@ int32_t guided_filter_3db(MHandle hMem, const ImageRec *I, const ImageRec *p, Im
 void *guided_filter_3db64_outrows(void *arg);
 void *guided_filter_3db_outrows(void *arg);
 
+/* The same colour guided filter with every pixel filtered (no band), the
+ * output pass on four threads per 32-row band. No status: bad records or
+ * a shortage of memory leave q as it was. */
+void guided_filter_3d_mps64(MHandle hMem, const ImageRec *I, const ImageRec *p, ImageRec *q,
+                            int32_t r, float eps);
+void guided_filter_3d_mps(MHandle hMem, const ImageRec *I, const ImageRec *p, ImageRec *q,
+                          int32_t r, float eps);
+/* Output thread bodies of the mps filters (band and input not read). */
+void *guided_filter_3d_mps64_outrows(void *arg);
+void *guided_filter_3d_mps_outrows(void *arg);
+
+/* q = 0, then the edge-band filter on the bounding box of the non-zero
+ * pixels of p grown by r (the whole image when p is all 0), written
+ * through views of I, p and q. The filter's status is not passed on. */
+void guided_filter_bin_max3d64(MHandle hMem, const ImageRec *I, const ImageRec *p, ImageRec *q,
+                               int32_t r, float eps);
+void guided_filter_bin_max3d(MHandle hMem, const ImageRec *I, const ImageRec *p, ImageRec *q,
+                             int32_t r, float eps);
+
 #ifdef __cplusplus
 }
 #endif
