@@ -6,12 +6,6 @@
 
 extern "C" {
 
-// Not built yet: no depth solution.
-ImageRec *zepDepthSolutionWithOffset(KELM_Context *, const ImageRec *, const ImageRec *,
-                                     const ImageRec *, MLong) {
-  return nullptr;
-}
-
 // Not built yet: person mask.
 MRESULT zepPersonMaskCreate(KELM_Context *) { return KELM_ERR_UNSUPPORTED; }
 

@@ -24,6 +24,7 @@ struct Seen {
 
 struct Script {
   MRESULT person = 0;
+  bool noSolution = false;  // the depth solution runs out of memory
   int persons = 0, hairs = 0, singles = 0, multis = 0;
   Seen seen;
 };
@@ -57,6 +58,7 @@ MRESULT zepPersonMaskCreate(KELM_Context *ctx) {
 // depth evidence and keep the person mask.
 ImageRec *zepDepthSolutionWithOffset(KELM_Context *ctx, const ImageRec *, const ImageRec *,
                                      const ImageRec *, MLong) {
+  if (g.noSolution) return nullptr;
   return cloneimg(ctx->hMemMgr, ctx->param.segmask);
 }
 
@@ -183,6 +185,17 @@ TEST_F(PersonRoad, FailedPersonStepRestoresTheContext) {
   EXPECT_EQ(p().rcFace[0].left, 200);
   EXPECT_EQ(p().pu8RotBuf, nullptr);
   EXPECT_EQ(g.hairs, 0);
+}
+
+// A depth solution that cannot be made ends the analysis with 4 before the
+// person refinement reads it; the person mask stays.
+TEST_F(PersonRoad, MissingDepthSolutionGives4) {
+  g.noSolution = true;
+  EXPECT_EQ(run(1, MRECT{200, 100, 320, 240}), KELM_ERR_NO_MEMORY);
+  EXPECT_EQ(g.persons, 1);
+  EXPECT_EQ(g.singles + g.multis + g.hairs, 0);
+  EXPECT_EQ(p().segmask->rowPtrs[10][10], 255);
+  EXPECT_EQ(p().segmask->rowPtrs[10][200], 0);
 }
 
 TEST_F(PersonRoad, SavedPersonMaskIsReusedOnReanalysis) {

@@ -6,5 +6,10 @@
 #include <atomic>
 
 extern std::atomic<bool> g_refuse_threads;
+// When positive, the nth thread creation from now is refused (and only
+// that one); counts down to 0.
+extern std::atomic<int> g_refuse_nth_thread;
+// Thread creations asked for so far, refused ones included.
+extern std::atomic<long> g_thread_creations;
 
 #endif
