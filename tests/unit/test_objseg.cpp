@@ -207,6 +207,32 @@ TEST(ObjSeg, ScatteredDepthMaskGivesOneCutAnd5) {
   EXPECT_EQ(s.p.bObjNarrow, 0);
 }
 
+// A wide subject whose cuts agree more and more with the depth mask as the
+// offset grows (two rings of -100 and -70 join at offsets -32 and -64, and
+// the depth mask holds both) is marked wide, unless the persons were
+// removed from the picture.
+TEST(ObjSeg, WideSubjectFlag) {
+  for (MLong dropped : {0, 1}) {
+    Scene s;
+    for (int y = 0; y < Scene::H; ++y)
+      for (int x = 0; x < Scene::W; ++x) {
+        const double dx = (x - 48) / 30.0, dy = (y - 36) / 14.0, r = dx * dx + dy * dy;
+        const int32_t v = r < 1.0 ? -200 : (r < 1.5 ? -100 : (r < 2.0 ? -70 : 200));
+        reinterpret_cast<int32_t *>(s.p.pConfMap->rowPtrs[y])[x] = v;
+        s.p.pDepthMask->rowPtrs[y][x] = v < 0 ? 255 : 0;
+        s.p.pDepthMaskMarked->rowPtrs[y][x] = v < 0 ? 255 : 0;
+      }
+    s.p.bFacesDropped = dropped;
+    s.p.bObjNarrow = 1 - dropped;  // whatever an earlier analysis left
+    ASSERT_EQ(objSeg(s.ctx.get()), 0);
+    EXPECT_EQ(s.p.bObjNarrow, dropped ? 0 : 1) << "persons removed: " << dropped;
+  }
+  Scene narrow;
+  narrow.p.bObjNarrow = 1;
+  ASSERT_EQ(objSeg(narrow.ctx.get()), 0);
+  EXPECT_EQ(narrow.p.bObjNarrow, 0);
+}
+
 // Every allocation of objSeg, in the engine's manager or on the default
 // heap, can fail: the call then reports 4 and leaves nothing behind.
 TEST(ObjSeg, EveryFailingAllocationGives4) {
