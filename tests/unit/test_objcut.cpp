@@ -144,6 +144,30 @@ TEST(MaskRegionDefine, GradesBandsAndCutsTheRectangle) {
   EXPECT_EQ(w.m(40, 57), 0);
 }
 
+// Failing allocations (models, samples, morphology, blur, the dilation's
+// own plane, the graph) give 4 and leave nothing behind, except the
+// full-resolution graph, which the half-resolution cut replaces.
+TEST(MaskRegionDefine, FailingAllocations) {
+  for (int n = 1; n < 300; ++n) {
+    Work w(in_block);
+    for (int y = 0; y < Work::H; ++y)
+      for (int x = 0; x < Work::W; ++x) w.m(x, y) = in_block(x, y) ? 255 : 0;
+    const MRECT rect = {26, 18, 54, 42};
+    const long live = vantrel_hook_heap_live(), used0 = vantrel_hook_alloc_count(nullptr);
+    vantrel_hook_fail_alloc(nullptr, n);
+    const MRESULT res = zepMaskRegionDefine(nullptr, &w.p, &rect);
+    vantrel_hook_fail_alloc(nullptr, 0);
+    EXPECT_EQ(vantrel_hook_heap_live(), live) << n;
+    if (vantrel_hook_alloc_count(nullptr) - used0 < n) {
+      EXPECT_EQ(res, 0);
+      EXPECT_GT(n, 10);
+      return;
+    }
+    ASSERT_TRUE(res == 0 || res == KELM_ERR_NO_MEMORY) << n << ": " << res;
+  }
+  ADD_FAILURE() << "never finished";
+}
+
 TEST(MaskRegionDefine, NoSureSubjectGives52) {
   Work w(in_block);
   for (int y = 0; y < Work::H; ++y)
