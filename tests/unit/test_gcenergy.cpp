@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gc_scene.h"
+#include "image/mthread.h"
 #include "imgtk_alloc_fail.h"
 #include "segment/gcdriver.h"
 #include "segment/gcenergy.h"
@@ -185,11 +186,13 @@ TEST(GcPersonCut, TwoColourSceneFullAndHalfResolution) {
     int32_t w, h;
   };
   for (const Size sz : {Size{64, 48}, Size{161, 121}}) {
+    for (int sub = 0; sub < 2; ++sub)
     for (int half = 0; half < 2; ++half)
       for (int useEdge = 0; useEdge < 2; ++useEdge)
         for (int useConf = 0; useConf < 2; ++useConf) {
-          SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " half " << half << " edge "
-                                          << useEdge << " conf " << useConf);
+          SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << (sub ? " subject box" : " whole")
+                                          << " half " << half << " edge " << useEdge << " conf "
+                                          << useConf);
           auto s = gcscene::makeScene(sz.w, sz.h, 11 + sz.w);
           std::mt19937 rng(3);
           for (uint8_t &c : s->conf) c = (uint8_t)(rng() & 255);
@@ -201,16 +204,30 @@ TEST(GcPersonCut, TwoColourSceneFullAndHalfResolution) {
           Models head(5, 5);
           ASSERT_EQ(zepInitGMM(s->p.get(), tri.px.data(), &head.fg, &head.bg, 0, 1), 0);
           head.fit();
-          const MRECT rc{0, 0, s->w, s->h};
+          // The whole image, or the subject's box grown by 7 (so that the
+          // grid starts at odd offsets from the image corner).
+          MRECT rc{0, 0, s->w, s->h};
+          if (sub) {
+            rc = MRECT{s->w, s->h, 0, 0};
+            for (int32_t y = 0; y < s->h; ++y)
+              for (int32_t x = 0; x < s->w; ++x)
+                if (s->truthAt(x, y)) {
+                  rc.left = std::min(rc.left, x - 7);
+                  rc.top = std::min(rc.top, y - 7);
+                  rc.right = std::max(rc.right, x + 8);
+                  rc.bottom = std::max(rc.bottom, y + 8);
+                }
+          }
+          const int32_t rw = rc.right - rc.left, rh = rc.bottom - rc.top;
           if (!half) {
-            Graph g(s->w * s->h);
+            Graph g(rw * rh);
             ASSERT_EQ(zepGraphCutCountArcs(s->p.get(), tri.px.data(), &g.g, &rc), 0);
             ASSERT_EQ(zepGraphCut(s->p.get(), &tri.rec, &g.g, &rc, &head.fg, &head.bg, nullptr,
                                   nullptr, useConf, useEdge),
                       0);
             EXPECT_LE(g.g.arcCount, g.g.arcCapacity);
           } else {
-            Graph g((s->w + 1) * (s->h + 1) / 4);
+            Graph g((rw + 1) * (rh + 1) / 4);
             ASSERT_EQ(zepGraphCutHalfCountArcs(s->p.get(), &g.g, &rc, tri.px.data()), 0);
             ASSERT_EQ(zepGraphCutHalf(s->p.get(), &g.g, &rc, tri.px.data(), &head.fg, &head.bg,
                                       nullptr, nullptr),
@@ -236,8 +253,11 @@ TEST(GcPersonCut, TwoColourSceneFullAndHalfResolution) {
             std::vector<uint8_t> grid((size_t)(s->grayPitch * s->h), 0);
             for (int32_t y = 0; y < s->h; ++y)
               for (int32_t x = 0; x < s->w; ++x) {
-                const int32_t gx = (x == s->w - 1 && s->w % 2 == 0) ? x : x - x % 2;
-                grid[(size_t)(y * s->grayPitch + x)] = s->truthAt(gx, y - y % 2);
+                const bool in = x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom;
+                const bool lastEven = x == rc.right - 1 && rw % 2 == 0;
+                const int32_t gx = (!in || lastEven) ? x : rc.left + ((x - rc.left) & ~1);
+                const int32_t gy = !in ? y : rc.top + ((y - rc.top) & ~1);
+                grid[(size_t)(y * s->grayPitch + x)] = s->truthAt(gx, gy);
               }
             Scene &sc = *s;
             const std::vector<uint8_t> keep = sc.truth;
@@ -547,6 +567,38 @@ TEST(GcDrivers, TrimapDrivers) {
     for (uint8_t &v : u) v = v == 255 ? 128 : v;
     Plane8 tri(s->w, s->h, s->grayPitch, u);
     EXPECT_EQ(zepGraphcutGlobal(nullptr, s->p.get(), &tri.rec), 0);
+  }
+}
+
+// Two whole-image cuts at once on two trimaps of one engine record give
+// what each gives alone.
+TEST(GcDrivers, TwoCutsInTwoThreads) {
+  auto s = gcscene::makeScene(96, 72, 12);
+  const std::vector<uint8_t> ta = unknownTrimap(*s, 3), tb = unknownTrimap(*s, 6);
+  Plane8 a0(s->w, s->h, s->grayPitch, ta), b0(s->w, s->h, s->grayPitch, tb);
+  ASSERT_EQ(zepGraphcutGlobal(nullptr, s->p.get(), &a0.rec), 0);
+  ASSERT_EQ(zepGraphcutGlobal(nullptr, s->p.get(), &b0.rec), 0);
+  for (int round = 0; round < 3; ++round) {
+    Plane8 a(s->w, s->h, s->grayPitch, ta), b(s->w, s->h, s->grayPitch, tb);
+    struct Job {
+      const ZepParam *p;
+      ImageRec *tri;
+      int32_t res;
+    } ja{s->p.get(), &a.rec, -1}, jb{s->p.get(), &b.rec, -1};
+    auto body = [](void *arg) -> void * {
+      Job *j = static_cast<Job *>(arg);
+      j->res = zepGraphcutGlobal(nullptr, j->p, j->tri);
+      return nullptr;
+    };
+    ThreadHandle ha = sorvanti_MThreadCreate(body, &ja), hb = sorvanti_MThreadCreate(body, &jb);
+    ASSERT_NE(ha, (ThreadHandle)0);
+    ASSERT_NE(hb, (ThreadHandle)0);
+    MThreadJoinExit(&ha);
+    MThreadJoinExit(&hb);
+    EXPECT_EQ(ja.res, 0);
+    EXPECT_EQ(jb.res, 0);
+    EXPECT_EQ(a.px, a0.px);
+    EXPECT_EQ(b.px, b0.px);
   }
 }
 
