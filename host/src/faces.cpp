@@ -1,5 +1,6 @@
-// Host face engine. By default it finds no face; tests script its results
-// (codes, count, rectangles, orientation codes) through the hooks.
+// Host face engine. It scans the descriptor's luma with the library's stump
+// face cascade (face_scan.cpp); tests can script its results instead (codes,
+// count, rectangles, orientation codes) through the hooks.
 #include <pthread.h>
 #include <string.h>
 
@@ -17,6 +18,7 @@ struct FaceEngine {
   MLong mode;
   MLong minSize;
   MLong maxFaces;
+  void *cascade;  // the whole-frame face cascade, from the manager
 };
 
 struct FaceScript {
@@ -53,6 +55,11 @@ MRESULT HUX_InitialFaceEngine(MHandle hMgr, MHandle *phEngine, MLong lMode, MLon
   e->mode = lMode;
   e->minSize = lMinSize;
   e->maxFaces = lMaxFaces;
+  e->cascade = vantrel_internal_load_face_cascade(hMgr);
+  if (!e->cascade) {
+    MMemFree(hMgr, e);
+    return VANTREL_ERR_NO_MEMORY;
+  }
   *phEngine = e;
   return VANTREL_OK;
 }
@@ -72,7 +79,12 @@ MRESULT HUX_StillImageFaceDetection(MHandle hMgr, MHandle hEngine, const TORQOFF
   if (!e || e->magic != kEngineMagic || !pImage || !pResult) return VANTREL_ERR_INVALID_PARAM;
   if (!script.active) {
     pResult->lFaceNum = 0;
-    return VANTREL_OK;
+    if (!pResult->prcFace || !pResult->plOrient) return VANTREL_ERR_INVALID_PARAM;
+    MLong found = 0;
+    MRESULT rc = vantrel_internal_scan_faces(e->hMgr, e->cascade, pImage, pResult->prcFace,
+                                             pResult->plOrient, HOST_FACE_MAX, &found);
+    pResult->lFaceNum = found;
+    return rc;
   }
   MLong n = script.count < 0 ? 0 : script.count;
   if (n > HOST_FACE_MAX) n = HOST_FACE_MAX;
@@ -90,6 +102,7 @@ MRESULT HUX_UninitialFaceEngine(MHandle hMgr, MHandle hEngine) {
   if (!e) return VANTREL_OK;
   if (e->magic != kEngineMagic) return VANTREL_ERR_INVALID_PARAM;
   e->magic = 0;
+  vantrel_internal_release_face_cascade(hMgr, e->cascade);
   MMemFree(hMgr, e);
   return VANTREL_OK;
 }

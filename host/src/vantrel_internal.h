@@ -24,6 +24,15 @@ HostStream *vantrel_stream_of(MHandle hStream);
 /* The context made by CreateBIXT (null before). */
 int vantrel_is_context(MHandle hContext);
 
+/* The whole-frame face cascade of the face engine (null when memory runs
+ * out), its release, and the scan of a descriptor's luma plane: up to
+ * maxFaces rectangles (right and bottom exclusive) and orientation codes 1
+ * (upright), 2 (face top towards the left edge), 3 (towards the right). */
+void *vantrel_internal_load_face_cascade(MHandle hMgr);
+void vantrel_internal_release_face_cascade(MHandle hMgr, void *cascade);
+MRESULT vantrel_internal_scan_faces(MHandle hMgr, void *cascade, const TORQOFFSCREEN *image,
+                                    MRECT *rects, MLong *orients, MLong maxFaces, MLong *count);
+
 /* Per-part hook resets, called by vantrel_hook_reset. */
 void vantrel_internal_reset_log_hooks(void);
 void vantrel_internal_reset_face_hooks(void);

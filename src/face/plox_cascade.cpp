@@ -288,10 +288,18 @@ int32_t plox_wqEvalCascadeWindow(const wqHidHaarClassifierCascade *c, int32_t i,
   uint32_t q = (uint32_t)c->qtl[i] - (uint32_t)c->qtr[i] - (uint32_t)c->qbl[i] + (uint32_t)c->qbr[i];
   int64_t area = c->windowArea;
   int64_t var = (int64_t)q * area - (int64_t)s * (int64_t)s;
-  if (var < 0 || var >= ((int64_t)1 << 47)) var = var < 0 ? 0 : ((int64_t)1 << 47) - 1;
-  int64_t v = var << 16;
-  if (v < 10000) return -1;
-  int64_t nf = ((int64_t)plox_wqSqrt64((uint64_t)v) << 12) / area;
+  if (var < 0) var = 0;
+  int64_t root;
+  if (var < ((int64_t)1 << 47)) {
+    int64_t v = var << 16;
+    if (v < 10000) return -1;
+    root = plox_wqSqrt64((uint64_t)v);
+  } else {
+    // Windows of a few hundred pixels: var x 2^16 would leave 64 bits, so
+    // the root is taken before the shift.
+    root = (int64_t)plox_wqSqrt64((uint64_t)var) << 8;
+  }
+  int64_t nf = (root << 12) / area;
   int64_t best = INT64_MAX;
   for (int32_t t = firstStage; t < lastStage; t++) {
     const wqHidHaarStage &stage = c->stages[t];

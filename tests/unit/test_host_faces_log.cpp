@@ -1,4 +1,4 @@
-// Host face engine (default and scripted) and the Android log capture.
+// Host face engine (scanning and scripted) and the Android log capture.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -60,12 +60,12 @@ class HostFaces : public ::testing::Test {
   TORQOFFSCREEN image = {};
 };
 
-TEST_F(HostFaces, DefaultEngineFindsNoFace) {
+TEST_F(HostFaces, BlankFrameHasNoFace) {
   FaceManager fm;
   MHandle engine = nullptr;
   ASSERT_EQ(HUX_InitialFaceEngine(fm.mgr, &engine, 8, 30, 10), VANTREL_OK);
   ASSERT_NE(engine, nullptr);
-  EXPECT_EQ(vantrel_hook_mgr_live(fm.mgr), 1);  // the record comes from the manager
+  EXPECT_EQ(vantrel_hook_mgr_live(fm.mgr), 2);  // the record and its face cascade come from the manager
   FaceResultBuffers out;
   out.res.lFaceNum = 99;
   EXPECT_EQ(HUX_StillImageFaceDetection(fm.mgr, engine, &image, &out.res, 0, 0, 0, 0), VANTREL_OK);
