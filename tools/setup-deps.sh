@@ -3,7 +3,7 @@
 set -euo pipefail
 
 want=(cmake g++ make pkg-config g++-multilib libjpeg62-turbo-dev libjpeg62-turbo-dev:i386
-      googletest libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev
+      googletest libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev opencv-data libopencv-contrib-dev
       openjdk-17-jdk-headless python3 python3-numpy python3-scipy python3-pil python3-skimage)
 
 missing=()
