@@ -47,7 +47,8 @@ extern "C" int32_t KELM_buildLookupSs(MHandle mem, int32_t *&tableA, int32_t *&t
  * (2*w1 + 16), h1 = ceil((rows - 32) / 2), w1 = ceil((cols - 32) / 2). The
  * vote map and the leaf map (global node index per window and tree,
  * h1 x w1 x 4) are allocated here and released by the caller with
- * MMemFree, also after a failure. `model` null: the built-in forest.
+ * MMemFree, also after a failure. `model` null: the built-in forest;
+ * any other must pass EdgeForestValidate (it is trusted, not checked).
  * Returns 0, 2 without a valid forest, or 4 when memory runs out. */
 extern "C" int32_t edgesDetectMex(MHandle mem, const float *regChannels, const float *simChannels,
                                   int32_t rows, int32_t cols, float *&votes, int32_t &voteRows,
@@ -63,8 +64,9 @@ class KELM_EdgesDetect {
   /* Edge map of an interleaved 8-bit B,G,R source (`channels` must be 3)
    * into 8-bit destination rows `dstStride` bytes apart; only the first
    * `width` bytes of each row are written. `model` null: the built-in
-   * forest. Returns 0, 2 for bad arguments or no valid forest, 4 when
-   * memory runs out; the destination is written only on success. */
+   * forest (validated once); any other must pass EdgeForestValidate.
+   * Returns 0, 2 for bad arguments or no valid forest, 4 when memory runs
+   * out; the destination is written only on success. */
   int32_t EdgesDetect(MHandle mem, const uint8_t *data, int32_t width, int32_t height,
                       int32_t stride, int32_t channels, uint8_t *dst, int32_t dstStride,
                       const EdgeForestModel *model = nullptr);

@@ -110,7 +110,10 @@ Bytes MapFromVotes(const std::vector<double> &votes, int vr, int w, int h) {
   return map;
 }
 
+// Every forest a test hands the detector passes the format check first.
 Bytes Detect(const Bytes &img, int w, int h, const EdgeForestModel *model, int32_t *res = nullptr) {
+  char why[160];
+  EXPECT_EQ(0, EdgeForestValidate(model, why, sizeof why)) << why;
   Bytes map((size_t)w * h, 0xcd);
   KELM_EdgesDetect det;
   const int32_t r = det.EdgesDetect(nullptr, img.data(), w, h, w * 3, 3, map.data(), w, model);
