@@ -107,6 +107,13 @@ struct Gauss32f {
     const float *k = (const float *)st->kernelA;
     float *r = (float *)ringRow;
     const int32_t cn = st->channels, c = st->kernelWidth / 2, ax = st->anchorX;
+    if (c == 1) {
+      const double k0 = k[1], k1 = k[2];
+      const float *q = p + ax * cn;
+      for (int32_t i = 0; i < width * cn; ++i)
+        r[i] = (float)(k0 * q[i] + k1 * ((double)q[i + cn] + (double)q[i - cn]));
+      return;
+    }
     for (int32_t x = 0; x < width; ++x)
       for (int32_t ch = 0; ch < cn; ++ch) {
         const float *q = p + (x + ax) * cn + ch;
@@ -119,6 +126,12 @@ struct Gauss32f {
     const float *k = (const float *)st->kernelB;
     const int32_t count = width * st->channels, c = st->kernelHeight / 2, ay = st->anchorY;
     float *d = (float *)dstRow;
+    if (c == 1) {
+      const double k0 = k[1], k1 = k[2];
+      const float *r0 = (const float *)rows[0], *r1 = (const float *)rows[1], *r2 = (const float *)rows[2];
+      for (int32_t i = 0; i < count; ++i) d[i] = (float)(k0 * r1[i] + k1 * ((double)r2[i] + (double)r0[i]));
+      return;
+    }
     for (int32_t i = 0; i < count; ++i) {
       double s = (double)k[c] * ((const float *)rows[ay])[i];
       for (int32_t t = 1; t <= c; ++t)

@@ -20,31 +20,21 @@ inline int16_t Saturate16(int32_t v) {
   return (int16_t)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
 }
 
-// Three-tap fast paths, else the symmetric or antisymmetric sum about the
-// centre tap c: p points at the centre sample, `stride` between samples.
+// General kernels: the symmetric or antisymmetric sum about the centre tap
+// c; p points at the centre sample, `stride` between samples.
 template <class T>
-inline int32_t Apply1D(int32_t flag, const int32_t *k, int32_t c, const T *p, ptrdiff_t stride) {
-  switch (flag) {
-    case kFlagDiff:
-      return (int32_t)p[stride] - (int32_t)p[-stride];
-    case kFlagSmooth:
-      return (int32_t)p[-stride] + 2 * (int32_t)p[0] + (int32_t)p[stride];
-    case kFlagScharr:
-      return 3 * ((int32_t)p[-stride] + (int32_t)p[stride]) + 10 * (int32_t)p[0];
-    default:
-      break;
-  }
+inline int32_t General1D(bool antisymmetric, const int32_t *k, int32_t c, const T *p, ptrdiff_t stride) {
   int32_t s = k[c] * (int32_t)p[0];
-  if ((flag & 3) == kFlagAntisymmetric) {
-    for (int32_t i = 1; i <= c; ++i)
-      s += k[c + i] * ((int32_t)p[i * stride] - (int32_t)p[-i * stride]);
+  if (antisymmetric) {
+    for (int32_t i = 1; i <= c; ++i) s += k[c + i] * ((int32_t)p[i * stride] - (int32_t)p[-i * stride]);
   } else {
-    for (int32_t i = 1; i <= c; ++i)
-      s += k[c + i] * ((int32_t)p[i * stride] + (int32_t)p[-i * stride]);
+    for (int32_t i = 1; i <= c; ++i) s += k[c + i] * ((int32_t)p[i * stride] + (int32_t)p[-i * stride]);
   }
   return s;
 }
 
+// Three-tap kernels take their direct formulas; the flag is chosen once
+// per row.
 struct Sobel8u {
   iwqFilterState *st;
   int32_t width;
@@ -58,42 +48,60 @@ struct Sobel8u {
       for (int32_t x = 0; x < width; ++x) r[x] = k[0] * p[x];
       return;
     }
-    for (int32_t x = 0; x < width; ++x) r[x] = Apply1D(rowFlag, k, c, p + x, 1);
+    switch (rowFlag) {
+      case kFlagDiff:
+        for (int32_t x = 0; x < width; ++x) r[x] = (int32_t)p[x + 1] - (int32_t)p[x - 1];
+        break;
+      case kFlagSmooth:
+        for (int32_t x = 0; x < width; ++x) r[x] = (int32_t)p[x - 1] + 2 * (int32_t)p[x] + (int32_t)p[x + 1];
+        break;
+      case kFlagScharr:
+        for (int32_t x = 0; x < width; ++x)
+          r[x] = 3 * ((int32_t)p[x - 1] + (int32_t)p[x + 1]) + 10 * (int32_t)p[x];
+        break;
+      default: {
+        const bool anti = (rowFlag & 3) == kFlagAntisymmetric;
+        for (int32_t x = 0; x < width; ++x) r[x] = General1D(anti, k, c, p + x, 1);
+        break;
+      }
+    }
   }
   void Vertical(uint8_t **rows, uint8_t *dstRow, bool) {
     const int32_t *k = (const int32_t *)st->kernelB;
     const int32_t kh = st->kernelHeight, c = kh / 2;
     int16_t *d = (int16_t *)dstRow;
+    const int32_t *R0 = (const int32_t *)rows[0];
     if (kh == 1) {
-      const int32_t *r0 = (const int32_t *)rows[0];
-      for (int32_t x = 0; x < width; ++x) d[x] = Saturate16(k[0] * r0[x]);
+      for (int32_t x = 0; x < width; ++x) d[x] = Saturate16(k[0] * R0[x]);
       return;
+    }
+    const int32_t *R1 = (const int32_t *)rows[1], *R2 = kh > 2 ? (const int32_t *)rows[2] : R1;
+    switch (colFlag) {
+      case kFlagDiff:
+        if (st->flip)
+          for (int32_t x = 0; x < width; ++x) d[x] = Saturate16(R0[x] - R2[x]);
+        else
+          for (int32_t x = 0; x < width; ++x) d[x] = Saturate16(R2[x] - R0[x]);
+        return;
+      case kFlagSmooth:
+        for (int32_t x = 0; x < width; ++x) d[x] = Saturate16(R0[x] + 2 * R1[x] + R2[x]);
+        return;
+      case kFlagScharr:
+        for (int32_t x = 0; x < width; ++x) d[x] = Saturate16(3 * (R0[x] + R2[x]) + 10 * R1[x]);
+        return;
+      default:
+        break;
     }
     // The ring rows are separate buffers: gather them by row index.
     const int32_t *R[16];
     for (int32_t i = 0; i < kh; ++i) R[i] = (const int32_t *)rows[i];
-    const bool flipDiff = colFlag == kFlagDiff && st->flip;
+    const bool anti = (colFlag & 3) == kFlagAntisymmetric;
     for (int32_t x = 0; x < width; ++x) {
-      int32_t s;
-      switch (colFlag) {
-        case kFlagDiff:
-          s = flipDiff ? R[0][x] - R[2][x] : R[2][x] - R[0][x];
-          break;
-        case kFlagSmooth:
-          s = R[0][x] + 2 * R[1][x] + R[2][x];
-          break;
-        case kFlagScharr:
-          s = 3 * (R[0][x] + R[2][x]) + 10 * R[1][x];
-          break;
-        default: {
-          s = k[c] * R[c][x];
-          if ((colFlag & 3) == kFlagAntisymmetric) {
-            for (int32_t i = 1; i <= c; ++i) s += k[c + i] * (R[c + i][x] - R[c - i][x]);
-          } else {
-            for (int32_t i = 1; i <= c; ++i) s += k[c + i] * (R[c + i][x] + R[c - i][x]);
-          }
-          break;
-        }
+      int32_t s = k[c] * R[c][x];
+      if (anti) {
+        for (int32_t i = 1; i <= c; ++i) s += k[c + i] * (R[c + i][x] - R[c - i][x]);
+      } else {
+        for (int32_t i = 1; i <= c; ++i) s += k[c + i] * (R[c + i][x] + R[c - i][x]);
       }
       d[x] = Saturate16(s);
     }
