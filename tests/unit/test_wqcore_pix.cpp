@@ -25,7 +25,7 @@ constexpr uint8_t kCanary = 0xA5;
 struct Img {
   std::vector<uint8_t> px;
   wqImage rec;
-  Img(int32_t w, int32_t h, uint32_t depth = WQ_DEPTH_8U, int32_t cn = 1, int32_t pad = 3) {
+  Img(int32_t w, int32_t h, uint32_t depth = WQ_DEPTH_8U, int32_t cn = 1, int32_t pad = 4) {
     const int32_t bytes = (int32_t)((depth & 0x7FFFFFFFu) / 8) * cn;
     const int32_t step = w * bytes + pad;
     px.assign((size_t)step * h + 16, kCanary);

@@ -209,8 +209,10 @@ void KOBALDINE_iwqFilterInitAlloc(MHandle memHandle, int32_t width,
   const uint64_t head = Align(sizeof(iwqFilterState), 32);
   const uint64_t ring = bufStep * (uint64_t)kernelHeight;
   const uint64_t spare = 2 * bufStep;
+  // The row-pointer table sits on pointer alignment after the rows.
+  const uint64_t tableAt = Align(head + ring + spare, sizeof(uint8_t *));
   const uint64_t table = Align((uint64_t)kernelHeight * sizeof(uint8_t *), 8);
-  const uint64_t total = head + ring + spare + table + kernelBytes;
+  const uint64_t total = tableAt + table + kernelBytes;
   if (bufStep > 0x7FFFFFFF || total > kMaxBlock) return;
   uint8_t *block = (uint8_t *)wqAlloc((uint32_t)total, memHandle);
   if (!block) return;
@@ -230,7 +232,7 @@ void KOBALDINE_iwqFilterInitAlloc(MHandle memHandle, int32_t width,
   st->bufStep = (int32_t)bufStep;
   st->ringPos = 0;
   st->spareRow = st->rowBuffers + ring;
-  st->rowPtrs = (uint8_t **)(st->spareRow + spare);
+  st->rowPtrs = (uint8_t **)(block + tableAt);
   for (int32_t i = 0; i < kernelHeight; ++i) st->rowPtrs[i] = st->rowBuffers + (ptrdiff_t)i * bufStep;
   uint8_t *k = (uint8_t *)st->rowPtrs + table;
   if (kernel) {
