@@ -211,7 +211,8 @@ void bokehblur_fast2_free_memory(MHandle hMem, BokehBlurMem *mem);
 
 /* Blurs width x height samples at src + y * stride + x * step into dst at
  * the same offsets, with the disc radius of each pixel's level
- * (127 - blurMap) and the 16-bit weights. Runs 32-row bands: two threads
+ * (127 - blurMap) and the 16-bit (signed) or 32-bit (unsigned) weights,
+ * summed at their own width, with 64-bit totals. Runs 32-row bands: two threads
  * extend the caches, then four threads filter 8 rows each. 0; 2 (nothing
  * written) when the caches have too few slots for this radius and scale or
  * the discs would exceed radius 127. */

@@ -109,15 +109,25 @@ void build_rows(BokehRowTask *t, BokehIntegral *c) {
     c->slotUsed[slot] = 1;
     uint32_t *row = c->slotBase + (intptr_t)slot * c->cols;
     const uint32_t *prev = c->rowPtr[i];
-    const int16_t *w = reinterpret_cast<const int16_t *>(t->weightImage->rowPtrs[i]);
     const uint8_t *s = t->src + (intptr_t)i * t->stride;
     const intptr_t step = t->step;
     uint32_t run = 0;
     row[0] = 0;
-    for (int32_t x = 0; x < t->width; ++x) {
-      const int32_t v = kProduct ? (int32_t)s[x * step] * (int32_t)w[x] : (int32_t)w[x];
-      run += (uint32_t)v;
-      row[x + 1] = run + prev[x + 1];
+    if (t->weightImage->depth == 32) {
+      // 32-bit weights (the road on full-size highlight weights), summed at
+      // their own width.
+      const uint32_t *w = reinterpret_cast<const uint32_t *>(t->weightImage->rowPtrs[i]);
+      for (int32_t x = 0; x < t->width; ++x) {
+        run += kProduct ? (uint32_t)s[x * step] * w[x] : w[x];
+        row[x + 1] = run + prev[x + 1];
+      }
+    } else {
+      const int16_t *w = reinterpret_cast<const int16_t *>(t->weightImage->rowPtrs[i]);
+      for (int32_t x = 0; x < t->width; ++x) {
+        const int32_t v = kProduct ? (int32_t)s[x * step] * (int32_t)w[x] : (int32_t)w[x];
+        run += (uint32_t)v;
+        row[x + 1] = run + prev[x + 1];
+      }
     }
     c->rowPtr[i + 1] = row;
   }
@@ -150,10 +160,11 @@ void filter_rows(const BokehRowTask *t) {
       }
       const BokehDiscEntry *d = t->discTables[r];
       const int32_t yb = y - r, xb = x - r;
-      // The weight total stays below 2^31: a disc of radius 127 holds at
-      // most 254 x 255 samples of 16-bit weights. Sample totals need 64 bits.
+      // Totals in 64 bits: 16-bit weights keep the weight total below 2^31
+      // (a disc of radius 127 holds at most 254 x 255 samples), 32-bit
+      // weights do not; sample totals need 64 bits either way.
       int64_t P = 0;
-      int32_t W = 0;
+      int64_t W = 0;
       // The kernel covers columns x - r + 1 .. x + r in pairs, each pair with
       // the rows of its left column, and rows y - r .. y + r.
       if (x + 1 >= r && x + r + 1 <= width && y >= r && y + r + 1 <= height) {
@@ -177,8 +188,9 @@ void filter_rows(const BokehRowTask *t) {
         continue;
       }
       // The same quotient in 32 bits where it fits (cheaper on 32-bit x86).
-      const int32_t a =
-          (uint8_t)(P >= 0 && P <= INT32_MAX && W > 0 ? (int32_t)P / W : P / W);
+      const int32_t a = (uint8_t)(P >= 0 && P <= INT32_MAX && W > 0 && W <= INT32_MAX
+                                      ? (int32_t)P / (int32_t)W
+                                      : P / W);
       dst[x * step] = (uint8_t)((a * L + s * (128 - L)) >> 7);
     }
   }

@@ -9,6 +9,7 @@
 #include "image/boxblur.h"
 #include "image/mthread.h"
 #include "render/bokeh.h"
+#include "render/bokeh_full.h"
 #include "util.h"
 #include "vantrel.h"
 #include "yuyv.h"
@@ -305,6 +306,83 @@ int32_t bokeh_init_YUV_half(MHandle hMem, BokehConf *conf, uint8_t *Yptr, int32_
   conf->halfMap = createimg(hMem, hw, hh, 8, 1);
   const int32_t res = bokeh_prepare_half(hMem, conf);
   if (conf->shineImage) release_img(hMem, &conf->shineImage);
+  return res;
+}
+
+int32_t bokehfast_half(MHandle hMem, BokehConf *conf, int32_t strength) {
+  if (!conf) return 2;
+  const BokehPlane &py = conf->planeY, &pu = conf->planeU, &pv = conf->planeV;
+  const int32_t W = py.width, H = py.height;
+  const ImageRec *shine = conf->shineImage, *map = conf->sizeMap;
+  if (!shine || !map || !conf->srcMap || W < 4 || H < 4 || py.step != 1 || pu.step != 2 ||
+      pv.step != 2 || pu.ptr != pv.ptr + 1 || conf->outU != conf->outV + 1 ||
+      pu.stride != pv.stride || pu.width != W / 2 || pv.width != W / 2 || pu.height != H / 2 ||
+      pv.height != H / 2 || shine->width != W || shine->height != H || map->width != W ||
+      map->height != H || strength < 0)
+    return 2;
+  const int32_t hw = W / 2, hh = H / 2;
+  const int32_t chromaCols = (pu.width + 1) / 2, chromaRows = (pu.height + 1) / 2;
+  ImageRec *half = createimg(hMem, hw, hh, 8, 1);
+  ImageRec *lumaW = half ? createimg(hMem, hw, hh, 32, 1) : nullptr;
+  ImageRec *chromaW = lumaW ? createimg(hMem, chromaCols, chromaRows, 32, 1) : nullptr;
+  ImageRec *chromaMap = chromaW ? createimg(hMem, chromaCols, chromaRows, 8, 1) : nullptr;
+  BokehBlurMem memY, memUV;
+  MMemSet(&memY, 0, (MLong)sizeof(memY));
+  MMemSet(&memUV, 0, (MLong)sizeof(memUV));
+  int32_t res = 4;
+  if (chromaMap) {
+    for (int32_t y = 0; y < hh; ++y) {
+      const uint8_t *m = map->rowPtrs[2 * y], *s = shine->rowPtrs[2 * y];
+      uint8_t *hm = half->rowPtrs[y];
+      uint32_t *lw = reinterpret_cast<uint32_t *>(lumaW->rowPtrs[y]);
+      for (int32_t x = 0; x < hw; ++x) {
+        const uint8_t v = (uint8_t)imin(m[2 * x], 127);
+        const int32_t L = 127 - v;
+        hm[x] = v;
+        lw[x] = (uint32_t)L * bokeh_highlight_gain(L, s[2 * x]);
+      }
+    }
+    for (int32_t y = 0; y < chromaRows; ++y) {
+      const uint32_t *lw = reinterpret_cast<const uint32_t *>(lumaW->rowPtrs[2 * y]);
+      const uint8_t *m = half->rowPtrs[2 * y];
+      uint32_t *cw = reinterpret_cast<uint32_t *>(chromaW->rowPtrs[y]);
+      uint8_t *cm = chromaMap->rowPtrs[y];
+      for (int32_t x = 0; x < chromaCols; ++x) {
+        cw[x] = lw[2 * x];
+        cm[x] = m[2 * x];
+      }
+    }
+    const int32_t R = 2 * strength;
+    memY.conf = memUV.conf = conf;
+    memY.refillMap = conf->sizeMap;
+    memY.blurMap = half;
+    memY.weights = lumaW;
+    memY.radius = R;
+    memY.scale = kLumaScale;
+    memUV.refillMap = half;
+    memUV.blurMap = chromaMap;
+    memUV.weights = chromaW;
+    memUV.radius = strength;
+    memUV.scale = kChromaScale;
+    if (bokehblur_fast2_alloc_memory(hMem, hw, hh, half, R, &memY, 0) == 0 &&
+        bokehblur_fast2_alloc_memory(hMem, chromaCols, chromaRows, chromaMap, memUV.radius / 2,
+                                     &memUV, 1) == 0 &&
+        (memY.refillRows = map_rows_create(hMem, conf->sizeMap, conf->srcMap, W, H, 1))) {
+      ThreadHandle hy = sorvanti_MThreadCreateOrRun(MThreadProc_BokehBlurFast2_Y, &memY);
+      ThreadHandle huv = sorvanti_MThreadCreateOrRun(MThreadProc_BokehBlurFast2_UV, &memUV);
+      MThreadJoinExit(&hy);
+      MThreadJoinExit(&huv);
+      // Every failure is reported, so that a caller can fall back.
+      res = memY.result != 0 ? memY.result : memUV.result;
+    }
+  }
+  map_rows_free(hMem, &memY.refillRows);
+  bokehblur_fast2_free_memory(hMem, &memY);
+  bokehblur_fast2_free_memory(hMem, &memUV);
+  if (chromaMap) release_img(hMem, &chromaMap);
+  if (chromaW) release_img(hMem, &chromaW);
+  if (lumaW) release_img(hMem, &lumaW);
+  if (half) release_img(hMem, &half);
   return res;
 }
 

@@ -29,16 +29,6 @@ inline int32_t imax(int32_t a, int32_t b) { return a > b ? a : b; }
 // Blur level of a map value: the subject (127 and above) is level 0.
 inline int32_t level_of(uint8_t m) { return 127 - (m < 127 ? m : 127); }
 
-// Highlight gain of a pixel at level L (its map value's distance from
-// focus), as the full-road highlight weights define it: 1 for no
-// highlight, else 1 + ((D - 65536) s >> 16) for table entries D of 65536 or
-// more.
-inline uint32_t highlight_gain(int32_t L, int32_t shine) {
-  if (shine == 0) return 1;
-  const uint32_t D = shinedisttable[L < 1 ? 1 : L > 127 ? 127 : L];
-  return D >= 65536u ? 1u + (((D - 65536u) * (uint32_t)shine) >> 16) : 1u;
-}
-
 // R[i] = max(1, trunc((i + 0.5) x radius / 255)), single precision.
 void radius_table(int32_t radius, int32_t *R) {
   for (int32_t i = 0; i < 256; ++i) {
@@ -90,7 +80,7 @@ struct Weights {
   uint32_t at(int32_t x) const {
     if (w32) return w32[x];
     const int32_t L = level_of(map[x]);
-    return (uint32_t)L * (shine ? highlight_gain(L, shine[x]) : dens[x]);
+    return (uint32_t)L * (shine ? bokeh_highlight_gain(L, shine[x]) : dens[x]);
   }
 };
 

@@ -69,6 +69,16 @@ void *MThreadProc_BokehBlurfast_touch0(void *arg); /* rows of sumW */
 void *MThreadProc_BokehBlurfast_touch1(void *arg); /* rows of sumPW */
 void *MThreadProc_BokehBlurfast_1(void *arg);      /* up to 8 rows from firstRow */
 
+/* The half-resolution road on full-size 32-bit highlight weights: as
+ * bokehfast_half2, with luma weights (127 - m) x the highlight gain of the
+ * full road at every even luma position (m the frame-size map, counted up
+ * to 127), luma radius 2 x strength and chroma radius strength (no
+ * dark-background boost). Needs the full road's preparation (frame-size
+ * highlight image and map), a luma of at least 4 x 4 with step 1 and NV21
+ * chroma. 0; 2 for other layouts, a missing preparation or discs past
+ * radius 127; 4 when an image or the blur memory cannot be made. */
+int32_t bokehfast_half(MHandle hMem, BokehConf *conf, int32_t strength);
+
 /* Four 32-bit lanes. */
 typedef struct {
   uint32_t lane[4];
@@ -77,6 +87,16 @@ typedef struct {
 BokehVec4 muly(const BokehVec4 *a, const BokehVec4 *b);
 
 #ifdef __cplusplus
+}
+
+/* Highlight gain of a pixel at blur level L (its map value's distance from
+ * focus) with highlight value `shine`: 1 without a highlight, else
+ * 1 + ((D - 65536) shine >> 16) for distance-table entries D of 65536 or
+ * more (1 below). */
+inline uint32_t bokeh_highlight_gain(int32_t L, int32_t shine) {
+  if (shine == 0) return 1;
+  const uint32_t D = shinedisttable[L < 1 ? 1 : L > 127 ? 127 : L];
+  return D >= 65536u ? 1u + (((D - 65536u) * (uint32_t)shine) >> 16) : 1u;
 }
 #endif
 

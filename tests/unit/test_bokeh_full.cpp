@@ -299,4 +299,87 @@ TEST(BokehFull, FailuresAreReportedAndLeakNothing) {
   EXPECT_EQ(2, bokehfast(nullptr, &conf, 10));
 }
 
+// ---- disc core with 32-bit weights, half road on full-size weights -------------
+
+// The same weights stored at 16 and at 32 bits give the same disc blur.
+TEST(BokehDisc32, ThirtyTwoBitWeightsMatchSixteenBit) {
+  const int32_t w = 60, h = 45;
+  Scene s(w, h, 77);
+  Img w16(w, h, 16), w32(w, h, 32);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t v = s.weights.u32(x, y) % 30000;
+      reinterpret_cast<int16_t *>(w16.rec->rowPtrs[y])[x] = (int16_t)v;
+      w32.u32(x, y) = v;
+    }
+  std::vector<uint8_t> a(s.src.size()), b(s.src.size());
+  for (const ImageRec *wt : {(const ImageRec *)w16.rec, (const ImageRec *)w32.rec}) {
+    BokehBlurMem mem;
+    memset(&mem, 0, sizeof mem);
+    ASSERT_EQ(0, bokehblur_fast2_alloc_memory(nullptr, w, h, s.map.rec, 40, &mem, 0));
+    ASSERT_EQ(0, bokehblur_fast2_full(mem.discTables, s.src.data(), w, h, w, 1, s.map.rec, mem.levelImage, wt,
+                                      mem.sumPW, mem.sumW, 40, 1.0f, wt == w16.rec ? a.data() : b.data()));
+    bokehblur_fast2_free_memory(nullptr, &mem);
+  }
+  EXPECT_EQ(a, b);
+}
+
+struct HalfRoad {
+  FullFrame f;
+  Img gray{8, 8, 8}, mask{8, 8, 8};
+  Img sizeMap;
+  BokehConf conf;
+  HalfRoad(int32_t w, int32_t h) : f(w, h), sizeMap(w, h, 8) { conf = bokeh_default_conf(gray.rec, mask.rec); }
+  int32_t init() {
+    conf.srcMap = f.map.rec;
+    return bokeh_init_YUV(nullptr, &conf, f.y.data(), f.W, f.H, f.W, 1, f.vu.data() + 1, f.W / 2, f.H / 2, f.W,
+                          2, f.vu.data(), f.W / 2, f.H / 2, f.W, 2, f.outY.data(), f.outVU.data() + 1,
+                          f.outVU.data(), sizeMap.rec);
+  }
+  ~HalfRoad() { bokeh_free(nullptr, &conf); }
+};
+
+TEST(BokehHalf32, SubjectKeptHighlightsSpreadAndFailuresReported) {
+  HalfRoad r(96, 64);
+  ASSERT_EQ(0, r.init());
+  ASSERT_EQ(0, bokehfast_half(nullptr, &r.conf, 8));
+  int bright = 0;
+  for (int32_t y = 0; y < r.f.H; ++y)
+    for (int32_t x = 0; x < r.f.W; ++x) {
+      const size_t i = (size_t)y * r.f.W + x;
+      // The refill copies the last column and row from their neighbours.
+      if (r.sizeMap.at(x, y) >= 127 && x < r.f.W - 1 && y < r.f.H - 1) {
+        ASSERT_EQ(r.f.y[i], r.f.outY[i]) << x << "," << y;
+      }
+      bright += r.f.outY[i] > 100 && r.f.y[i] < 100;
+    }
+  EXPECT_GT(bright, 30);
+  // A constant frame stays constant.
+  HalfRoad c(64, 48);
+  std::fill(c.f.y.begin(), c.f.y.end(), 90);
+  std::fill(c.f.vu.begin(), c.f.vu.end(), 120);
+  ASSERT_EQ(0, c.init());
+  ASSERT_EQ(0, bokehfast_half(nullptr, &c.conf, 12));
+  for (uint8_t v : c.f.outY) ASSERT_EQ(90, v);
+  for (uint8_t v : c.f.outVU) ASSERT_EQ(120, v);
+  // Layout and preparation refusals.
+  HalfRoad bad(64, 48);
+  EXPECT_EQ(2, bokehfast_half(nullptr, &bad.conf, 12));  // not prepared
+  ASSERT_EQ(0, bad.init());
+  bad.conf.planeY.step = 2;
+  EXPECT_EQ(2, bokehfast_half(nullptr, &bad.conf, 12));
+  bad.conf.planeY.step = 1;
+  // Discs past radius 127: R[127] of 2 x 260 at scale 0.55 is 143.
+  EXPECT_EQ(2, bokehfast_half(nullptr, &bad.conf, 260));
+  // Every failed allocation gives 4 and leaves nothing behind.
+  const int n = ForEachFailingAllocation([&] {
+    const int32_t rc = bokehfast_half(nullptr, &bad.conf, 12);
+    if (rc != 0) {
+      EXPECT_EQ(4, rc);
+    }
+    return rc == 0;
+  });
+  EXPECT_GE(n, 5);
+}
+
 }  // namespace
