@@ -12,9 +12,13 @@
 
 namespace {
 
-// The scan runs on a plane whose shorter side is at most this long: faces
-// of 40 work pixels (a twelfth of the shorter side or more) are found.
+// The scan runs on a plane reduced by a whole factor to a shorter side of
+// 480 to 959 pixels (frames below 480 as they are): faces of 40 work pixels
+// and more are found.
 constexpr int32_t kWorkShortSide = 480;
+// Scale step of the scan: finer than the library's 1.2, so that a face
+// gathers more windows across scales.
+constexpr double kScaleFactor = 1.1;
 // Groups with fewer members are not reported (whole frames have many
 // textures that pass the cascade once or twice).
 constexpr int32_t kMinNeighbours = 3;
@@ -68,7 +72,7 @@ MRESULT vantrel_internal_scan_faces(MHandle hMgr, void *cascade, const TORQOFFSC
   if (!cascade || !lumaOf(img, &plane, &pitch, &stride)) return VANTREL_OK;
   const MLong W = img->i32Width, H = img->i32Height;
   const MLong shortSide = W < H ? W : H;
-  const MLong f = (shortSide + kWorkShortSide - 1) / kWorkShortSide;
+  const MLong f = shortSide < kWorkShortSide ? 1 : shortSide / kWorkShortSide;
   const int32_t w = W / f, h = H / f;
   if (w < 48 || h < 48) return VANTREL_OK;
   // Work plane (box average), its turned copy and the all-pass half-size mask.
@@ -111,8 +115,8 @@ MRESULT vantrel_internal_scan_faces(MHandle hMgr, void *cascade, const TORQOFFSC
     wqImage mk = {WQ_IMAGE_TAG, tw / 2, th / 2, WQ_DEPTH_8U, 1, tw / 2, mask};
     int32_t confirmed = 0;
     wqClearMemStorage(storage, hMgr);
-    wqSeq *seq = plox_wqHaarDetectObjects(hMgr, &im, &mk, (wqHidHaarClassifierCascade *)cascade, storage, 1.2,
-                                          0, &confirmed, nullptr, nullptr, 0);
+    wqSeq *seq = plox_wqHaarDetectObjects(hMgr, &im, &mk, (wqHidHaarClassifierCascade *)cascade, storage,
+                                          kScaleFactor, 0, &confirmed, nullptr, nullptr, 0);
     if (!seq) continue;
     for (int32_t i = 0; i < seq->total && nFound < (int32_t)(sizeof(found) / sizeof(found[0])); i++) {
       const wqHaarDetection *d = (const wqHaarDetection *)wqGetSeqElem(seq, i, nullptr);
