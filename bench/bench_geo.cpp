@@ -334,6 +334,43 @@ void BM_SoftFocus_Defocus(benchmark::State &st) {
   st.SetLabel("zepSoftFocus_Blur2, 4160x3120 YUY2 in place, soft extent 50 (radius 13); peak above the context");
 }
 
+// The strip road: two band-road passes (into the destination, then in
+// place) with the 2 MiB strip buffer.
+void BM_SoftFocus_DefocusStrip(benchmark::State &st) {
+  const synth::Pair &pair = camera_pair();
+  SoftInput &in = soft_input();
+  Engine e(kFrameW, kFrameH, KELM_PAF_YUYV);
+  ZepParam &p = e.p();
+  {
+    cv::Mat truth(pair.h, pair.w, CV_8UC1, const_cast<uint8_t *>(pair.truth.data()));
+    cv::Mat m(p.lScaleHeight, p.lScaleWidth, CV_8UC1, p.pu8MaskBuf, p.lGrayPitch);
+    cv::resize(truth, m, m.size(), 0, 0, cv::INTER_AREA);
+  }
+  p.lSoftExtent = 50;
+  std::vector<uint8_t> frame(in.yuy2.size());
+  TORQOFFSCREEN d = in.desc;
+  d.ppu8Plane[0] = frame.data();
+  MRESULT res = 0;
+  size_t peak = 0, base = 0;
+  ProcessCpu cpu(st);
+  for (auto _ : st) {
+    st.PauseTiming();
+    cpu.pause();
+    vantrel_hook_mgr_reset_peak(e.mgr());
+    base = vantrel_hook_mgr_bytes(e.mgr());
+    cpu.resume();
+    st.ResumeTiming();
+    res = zepSoftFocus_Blur(e.mgr(), &in.desc, &d, e.ctx());
+    peak = std::max(peak, vantrel_hook_mgr_peak(e.mgr()) - base);
+    if (res != 0) break;
+  }
+  st.counters["peak_MiB"] = (double)peak / (1024.0 * 1024.0);
+  st.counters["context_MiB"] = (double)base / (1024.0 * 1024.0);
+  st.counters["result"] = (double)res;
+  if (res != 0) st.SkipWithError(("soft focus strip road: " + result_label(res)).c_str());
+  st.SetLabel("zepSoftFocus_Blur, 4160x3120 YUY2, two band-road passes, soft extent 50; peak above the context");
+}
+
 // Two box passes (the tent of the row blur) over the YUY2 bytes as two
 // channels, blended with the resized mask.
 void BM_SoftFocus_OpenCV(benchmark::State &st) {
@@ -366,6 +403,7 @@ int register_all() {
   common(benchmark::RegisterBenchmark("fullbokeh/defocus", BM_FullBokeh_Defocus), 5);
   common(benchmark::RegisterBenchmark("fullbokeh/opencv_filter2d", BM_FullBokeh_OpenCV), 5);
   common(benchmark::RegisterBenchmark("softfocus/defocus", BM_SoftFocus_Defocus), 5);
+  common(benchmark::RegisterBenchmark("softfocus/defocus_strip", BM_SoftFocus_DefocusStrip), 5);
   common(benchmark::RegisterBenchmark("softfocus/opencv_blur", BM_SoftFocus_OpenCV), 5);
   return 0;
 }

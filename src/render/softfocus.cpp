@@ -17,6 +17,33 @@ inline uint8_t blend(int32_t sharp, int32_t blurred, int32_t a) {
   return (uint8_t)(((blurred << 8) + (sharp - blurred) * a) >> 8);
 }
 
+// One YUY2 pair: sharp s, blurred b, alphas a0 and a1, into d.
+inline void compose_pair(const uint8_t *s, const uint8_t *b, int32_t a0, int32_t a1, uint8_t *d) {
+  const int32_t m = (a0 + a1) >> 1;
+  if (a0 == 0 && a1 == 0) {
+    memcpy(d, b, 4);
+  } else if (a0 >= kKeepSharp && a1 >= kKeepSharp) {
+    memcpy(d, s, 4);
+  } else {
+    const uint8_t y0 = a0 >= kKeepSharp ? s[0] : blend(s[0], b[0], a0);
+    const uint8_t y1 = a1 >= kKeepSharp ? s[2] : blend(s[2], b[2], a1);
+    const uint8_t u = m >= kKeepSharp ? s[1] : blend(s[1], b[1], m);
+    const uint8_t v = m >= kKeepSharp ? s[3] : blend(s[3], b[3], m);
+    d[0] = y0;
+    d[1] = u;
+    d[2] = y1;
+    d[3] = v;
+  }
+}
+
+inline uint8_t by_alpha(int32_t sharp, int32_t blurred, int32_t a) {
+  return a >= kKeepSharp ? (uint8_t)sharp : a == 0 ? (uint8_t)blurred : blend(sharp, blurred, a);
+}
+
+constexpr int32_t kStripBytes = 2097152;
+constexpr int32_t kStripStep = 102400;
+constexpr int32_t kStripMin = 1073152;
+
 }  // namespace
 
 extern "C" {
@@ -129,6 +156,170 @@ MRESULT zepSoftFocus_Blur2(MHandle hMem, TORQOFFSCREEN *frame, KELM_Context *ctx
   FGB_Uninit(&fgb);
   MMemFree(hMem, buf);
   return res;
+}
+
+void zepCaculateYuy2(const uint8_t *strip, int32_t firstRow, int32_t rowLimit,
+                     const KELM_Context *ctx, uint8_t *dst, int32_t pitch, const uint8_t *alpha,
+                     int32_t alphaPitch, int32_t heldBack, int32_t width) {
+  if (!strip || !ctx || !dst || !alpha) return;
+  const MRECT &rc = ctx->param.rcSoftFocus;
+  const int32_t rowBytes = 2 * width;
+  for (int32_t y = firstRow; y < rowLimit - heldBack; ++y) {
+    const uint8_t *b = strip + (intptr_t)(y - firstRow) * pitch;
+    uint8_t *d = dst + (intptr_t)y * pitch;
+    if (y < rc.top || y >= rc.bottom || rc.left >= rc.right) {
+      memcpy(d, b, (size_t)rowBytes);
+      continue;
+    }
+    const uint8_t *a = alpha + (intptr_t)(y - firstRow) * alphaPitch;
+    const int32_t x0 = rc.left & ~1, x1 = (rc.right + 1) & ~1;
+    memcpy(d, b, (size_t)2 * x0);
+    for (int32_t x = x0; x < x1 && x + 1 < width + 1; x += 2) compose_pair(d + 2 * x, b + 2 * x, a[x], a[x + 1], d + 2 * x);
+    if (x1 < width) memcpy(d + 2 * x1, b + 2 * x1, (size_t)(rowBytes - 2 * x1));
+  }
+}
+
+MRESULT zepSoftFocus_GB_Piece_Full(MHandle hMem, GB_HANDLE *handle, const TORQOFFSCREEN *src,
+                                   TORQOFFSCREEN *dst, KELM_Context *ctx, int32_t chromaOnly) {
+  (void)chromaOnly;  // only the semi-planar road leaves the luma alone
+  if (!handle || !ctx || !src || !dst || !src->ppu8Plane[0] || !dst->ppu8Plane[0] ||
+      !ctx->param.pu8MaskBuf)
+    return KELM_ERR_INVALID_PARAM;
+  const uint32_t fmt = src->u32PixelArrayFormat;
+  if (fmt != KELM_PAF_YUYV && fmt != KELM_PAF_RGB24_B8G8R8) return KELM_ERR_UNSUPPORTED;
+  ZepParam *p = &ctx->param;
+  const int32_t W = handle->width, H = handle->height, pitch = src->pi32Pitch[0];
+  const int32_t bpp = fmt == KELM_PAF_YUYV ? 2 : 3;
+  if (dst->u32PixelArrayFormat != fmt || src->i32Width != W || src->i32Height != H ||
+      dst->i32Width != W || dst->i32Height != H || dst->pi32Pitch[0] != pitch || pitch < bpp * W)
+    return KELM_ERR_INVALID_PARAM;
+  const bool inPlace = src->ppu8Plane[0] == dst->ppu8Plane[0];
+
+  // Strip buffer: 2 MiB, or 100 KiB less after each refusal, down to
+  // 1,073,152 bytes.
+  MHandle own = ctx->hMemMgr;
+  if (p->pu8RotBuf) MMemFree(own, p->pu8RotBuf);
+  p->pu8RotBuf = nullptr;
+  int32_t size = kStripBytes;
+  while (!(p->pu8RotBuf = static_cast<MByte *>(MMemAlloc(own, size)))) {
+    if (size - kStripStep < kStripMin) return KELM_ERR_NO_MEMORY;
+    size -= kStripStep;
+  }
+  const int32_t reserved = ZEP_RESIZE_PIECE_WORK_SIZE(W, H);
+  p->lStripFree = size - reserved;
+  if (p->lStripFree <= 0) return KELM_ERR_NO_MEMORY;
+
+  const int32_t alphaPitch = round4(W);
+  const int32_t k = handle->kernelSize, h = (k + 1) >> 1;
+  const int32_t R = p->lStripFree / (alphaPitch + pitch);
+  int32_t s = (R - h) & ~1;
+  if (s <= h) return KELM_ERR_NO_MEMORY;
+  int32_t n = (H - h) / s, L = H - n * s;
+  while (R < L || k >= L) {
+    s -= 2;
+    if (s <= h) return KELM_ERR_NO_MEMORY;
+    n = (H - k) / s;
+    L = H - n * s;
+  }
+  uint8_t *work = p->pu8RotBuf;
+  uint8_t *alpha = p->pu8RotBuf + reserved;
+  uint8_t *strip = alpha + (intptr_t)R * alphaPitch;
+  int32_t buildTables = 1;
+  const MRECT rc = p->rcSoftFocus;
+  const bool rectOk = rc.left < rc.right && rc.top < rc.bottom;
+  const uint8_t *s0 = src->ppu8Plane[0];
+  uint8_t *d0 = dst->ppu8Plane[0];
+
+  for (int32_t i = 0; i <= n; ++i) {
+    const bool last = i == n;
+    const int32_t row = i * s;
+    const int32_t rows = last ? L : s;  // rows composed by this band
+    const int32_t srcRows = last ? L : s + k;
+    const int32_t outRows = last ? L : s + h;
+    uint8_t *out = inPlace ? strip : d0 + (intptr_t)row * pitch;
+    MRESULT res = GB_GaussianBlurA_Piece(hMem, s0 + (intptr_t)row * pitch, W, srcRows, pitch, fmt,
+                                         out, handle, outRows);
+    if (res != KELM_OK) return res;
+    const bool meets = rectOk && row < rc.bottom && row + outRows > rc.top;
+    if (meets) {
+      res = zepImageResize_BL_Piece(work, &buildTables, p->pu8MaskBuf, p->lScaleWidth,
+                                    p->lScaleHeight, p->lGrayPitch, alpha, W, H, alphaPitch, row,
+                                    row + rows, rc.left, rc.top, rc.right, rc.bottom);
+      if (res != KELM_OK) return res;
+    }
+    if (fmt == KELM_PAF_YUYV && inPlace) {
+      if (meets)
+        zepCaculateYuy2(strip, row, row + outRows, ctx, d0, pitch, alpha, alphaPitch,
+                        outRows - rows, W);
+      else
+        for (int32_t y = 0; y < rows; ++y)
+          memcpy(d0 + (intptr_t)(row + y) * pitch, strip + (intptr_t)y * pitch, (size_t)2 * W);
+      continue;
+    }
+    if (meets) {
+      for (int32_t y = row; y < row + rows; ++y) {
+        if (y < rc.top || y >= rc.bottom) continue;
+        const uint8_t *a = alpha + (intptr_t)(y - row) * alphaPitch;
+        const uint8_t *sh = s0 + (intptr_t)y * pitch;
+        uint8_t *b = out + (intptr_t)(y - row) * pitch;
+        if (fmt == KELM_PAF_YUYV) {
+          BLENDING_YUY2(sh, a, b, rc.left, rc.right - 1);
+        } else {
+          for (int32_t x = rc.left; x < rc.right; ++x)
+            for (int32_t c = 0; c < 3; ++c) b[3 * x + c] = by_alpha(sh[3 * x + c], b[3 * x + c], a[x]);
+        }
+      }
+    }
+    if (inPlace)
+      for (int32_t y = 0; y < rows; ++y)
+        memcpy(d0 + (intptr_t)(row + y) * pitch, strip + (intptr_t)y * pitch, (size_t)bpp * W);
+  }
+  return KELM_OK;
+}
+
+namespace {
+
+MRESULT soft_focus(MHandle hMem, const TORQOFFSCREEN *src, TORQOFFSCREEN *dst, KELM_Context *ctx,
+                   int32_t chromaOnly) {
+  if (!src || !dst || !ctx || !ctx->param.pu8MaskBuf) return KELM_ERR_INVALID_PARAM;
+  const uint32_t fmt = src->u32PixelArrayFormat;
+  const bool accepted = chromaOnly ? (fmt == KELM_PAF_NV21 || fmt == KELM_PAF_YUYV || fmt == KELM_PAF_NV16)
+                                   : (fmt == KELM_PAF_YUYV || fmt == KELM_PAF_RGB24_B8G8R8 ||
+                                      fmt == KELM_PAF_NV21 || fmt == KELM_PAF_NV16);
+  if (!accepted) return KELM_ERR_UNSUPPORTED;
+  // Interim: the semi-planar strip road is not built yet.
+  if (fmt == KELM_PAF_NV21 || fmt == KELM_PAF_NV16) return KELM_ERR_UNSUPPORTED;
+  ZepParam *p = &ctx->param;
+  const int32_t W = src->i32Width, H = src->i32Height;
+  zepMaskRegion(ctx);
+  if (p->rcSoftFocus.right > W) p->rcSoftFocus.right = W;
+  if (p->rcSoftFocus.bottom > H) p->rcSoftFocus.bottom = H;
+  if (p->rcSoftFocus.left < 0) p->rcSoftFocus.left = 0;
+  if (p->rcSoftFocus.top < 0) p->rcSoftFocus.top = 0;
+  GB_HANDLE *handle = nullptr;
+  int32_t kernel = 0;
+  MRESULT res = GB_BlurInitial(hMem, &handle, W, H, fmt, p->lSoftExtent, &kernel);
+  if (res != KELM_OK) return res;
+  if (!handle) return KELM_ERR_INVALID_PARAM;
+  res = zepSoftFocus_GB_Piece_Full(hMem, handle, src, dst, ctx, chromaOnly);
+  if (res == KELM_OK) {
+    handle->state = GB_STATE_FIRST;
+    res = zepSoftFocus_GB_Piece_Full(hMem, handle, dst, dst, ctx, chromaOnly);
+  }
+  GB_BlurRelease(hMem, handle);
+  return res;
+}
+
+}  // namespace
+
+MRESULT zepSoftFocus_Blur(MHandle hMem, const TORQOFFSCREEN *src, TORQOFFSCREEN *dst,
+                          KELM_Context *ctx) {
+  return soft_focus(hMem, src, dst, ctx, 0);
+}
+
+MRESULT zepSoftFocus_Blur_UV(MHandle hMem, const TORQOFFSCREEN *src, TORQOFFSCREEN *dst,
+                             KELM_Context *ctx) {
+  return soft_focus(hMem, src, dst, ctx, 1);
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "image/boxblur.h"
 #include "image/resize_bl.h"
 #include "image/yuy2blur.h"
 #include "kelm.h"
@@ -18,6 +19,13 @@
 #include "vantrel_testhooks.h"
 
 namespace {
+
+struct Manager {
+  std::vector<uint8_t> block;
+  MHandle h;
+  Manager() : block(16u << 20), h(MMemMgrCreate(block.data(), (MLong)block.size())) {}
+  ~Manager() { MMemMgrDestroy(h); }
+};
 
 struct Ctx {
   KELM_Context *ctx = new KELM_Context();
@@ -199,6 +207,146 @@ TEST(SoftFocus, RefusalsAndFailingAllocations) {
   }
   EXPECT_GT(n, 1);
   EXPECT_NE(start, f.px);
+}
+
+// ---- strip road -----------------------------------------------------------------
+
+// One pass of the strip road built another way: the whole frame blurred in
+// a single band of the band road into a separate buffer, then the alpha
+// rules applied with the mask resized over the whole rectangle.
+std::vector<uint8_t> strip_pass_model(const std::vector<uint8_t> &sharp, int32_t W, int32_t H, int32_t pitch,
+                                      uint32_t fmt, int32_t softExtent, Ctx &c, MRECT rc) {
+  GB_HANDLE *h = nullptr;
+  int32_t kernel = 0;
+  EXPECT_EQ(0, GB_BlurInitial(nullptr, &h, W, H, fmt, softExtent, &kernel));
+  std::vector<uint8_t> out(sharp.size(), 0);
+  EXPECT_EQ(0, GB_GaussianBlurA_Piece(nullptr, sharp.data(), W, H, pitch, fmt, out.data(), h, H));
+  GB_BlurRelease(nullptr, h);
+  std::vector<uint8_t> work(ZEP_RESIZE_PIECE_WORK_SIZE(W, H)), alpha((size_t)((W + 3) & ~3) * H, 0);
+  int32_t build = 1;
+  const int32_t ap = (W + 3) & ~3;
+  EXPECT_EQ(0, zepImageResize_BL_Piece(work.data(), &build, c.mask.data(), c.p().lScaleWidth, c.p().lScaleHeight,
+                                       c.p().lGrayPitch, alpha.data(), W, H, ap, 0, H, rc.left, rc.top, rc.right,
+                                       rc.bottom));
+  for (int32_t y = rc.top; y < rc.bottom; ++y) {
+    const uint8_t *a = alpha.data() + (size_t)y * ap;
+    const uint8_t *sh = sharp.data() + (size_t)y * pitch;
+    uint8_t *o = out.data() + (size_t)y * pitch;
+    if (fmt == KELM_PAF_RGB24_B8G8R8) {
+      for (int32_t x = rc.left; x < rc.right; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          const int v = a[x] >= 250 ? sh[3 * x + ch] : a[x] == 0 ? o[3 * x + ch] : blend(sh[3 * x + ch], o[3 * x + ch], a[x]);
+          o[3 * x + ch] = (uint8_t)v;
+        }
+    } else {
+      for (int32_t x = rc.left & ~1; x < rc.right; x += 2) {
+        const int a0 = a[x], a1 = a[x + 1], m = (a0 + a1) >> 1;
+        uint8_t *d = o + 2 * x;
+        const uint8_t *sp = sh + 2 * x;
+        if (a0 == 0 && a1 == 0) continue;
+        d[0] = a0 >= 250 ? sp[0] : blend(sp[0], d[0], a0);
+        d[2] = a1 >= 250 ? sp[2] : blend(sp[2], d[2], a1);
+        d[1] = m >= 250 ? sp[1] : blend(sp[1], d[1], m);
+        d[3] = m >= 250 ? sp[3] : blend(sp[3], d[3], m);
+      }
+    }
+  }
+  return out;
+}
+
+// Frames tall and wide enough that the 2 MiB strip holds only a few bands,
+// so band seams, held-back rows and the last band all occur; the second
+// pass runs in place.
+TEST(SoftFocusStrip, TwoPassesMatchWholeFrameBlurThenBlend) {
+  struct Case {
+    uint32_t fmt;
+    int32_t W, H, softExtent;
+    bool banded;  // the frame needs more than one band
+  } cases[] = {{KELM_PAF_YUYV, 2000, 900, 40, true},
+               {KELM_PAF_RGB24_B8G8R8, 1400, 700, 60, true},
+               {KELM_PAF_YUYV, 640, 96, 20, false}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.fmt << std::dec << " " << k.W << "x" << k.H);
+    const int32_t bpp = k.fmt == KELM_PAF_YUYV ? 2 : 3, pitch = bpp * k.W;
+    std::vector<uint8_t> src((size_t)pitch * k.H), dstPx(src.size(), 0);
+    std::mt19937 rng(k.W);
+    for (auto &v : src) v = (uint8_t)(rng() % 256);
+    Ctx c(k.W / 8, k.H / 8, 0.125f, k.softExtent);
+    for (int32_t y = 0; y < k.H / 8; ++y)
+      for (int32_t x = 0; x < k.W / 8; ++x) {
+        const int dx = x - k.W / 16, dy = y - k.H / 16, r = k.H / 24;
+        const int d2 = dx * dx + dy * dy;
+        c.m(x, y) = d2 < r * r ? 255 : d2 < 2 * r * r ? 128 : 0;
+      }
+    TORQOFFSCREEN s = {}, d = {};
+    s.u32PixelArrayFormat = d.u32PixelArrayFormat = k.fmt;
+    s.i32Width = d.i32Width = k.W;
+    s.i32Height = d.i32Height = k.H;
+    s.pi32Pitch[0] = d.pi32Pitch[0] = pitch;
+    s.ppu8Plane[0] = src.data();
+    d.ppu8Plane[0] = dstPx.data();
+    Manager m;
+    c.ctx->hMemMgr = m.h;
+    ASSERT_EQ(0, zepSoftFocus_Blur(m.h, &s, &d, c.ctx));
+    const MRECT rc = c.p().rcSoftFocus;
+    if (k.banded) {
+      EXPECT_LT(c.p().lStripFree, pitch * k.H) << "the strip must not hold the whole frame";
+    }
+    const std::vector<uint8_t> pass1 = strip_pass_model(src, k.W, k.H, pitch, k.fmt, k.softExtent, c, rc);
+    const std::vector<uint8_t> want = strip_pass_model(pass1, k.W, k.H, pitch, k.fmt, k.softExtent, c, rc);
+    size_t bad = 0;
+    for (size_t i = 0; i < want.size() && bad < 5; ++i)
+      if (want[i] != dstPx[i]) {
+        ADD_FAILURE() << "row " << i / pitch << " byte " << i % pitch << ": " << (int)dstPx[i] << " want "
+                      << (int)want[i];
+        ++bad;
+      }
+    // Only the strip buffer stays (the context owns it).
+    EXPECT_EQ(1, vantrel_hook_mgr_live(m.h));
+    MMemFree(m.h, c.p().pu8RotBuf);
+    c.p().pu8RotBuf = nullptr;
+  }
+}
+
+TEST(SoftFocusStrip, RefusalsAndFailingAllocations) {
+  const int32_t W = 320, H = 64, pitch = 2 * W;
+  std::vector<uint8_t> src((size_t)pitch * H, 100), dst(src.size(), 0);
+  Ctx c(W / 8, H / 8, 0.125f, 30);
+  for (int32_t y = 2; y < 6; ++y)
+    for (int32_t x = 10; x < 20; ++x) c.m(x, y) = 255;
+  TORQOFFSCREEN s = {}, d = {};
+  s.u32PixelArrayFormat = d.u32PixelArrayFormat = KELM_PAF_YUYV;
+  s.i32Width = d.i32Width = W;
+  s.i32Height = d.i32Height = H;
+  s.pi32Pitch[0] = d.pi32Pitch[0] = pitch;
+  s.ppu8Plane[0] = src.data();
+  d.ppu8Plane[0] = dst.data();
+  EXPECT_EQ(KELM_ERR_INVALID_PARAM, zepSoftFocus_Blur(nullptr, &s, &d, nullptr));
+  EXPECT_EQ(KELM_ERR_INVALID_PARAM, zepSoftFocus_GB_Piece_Full(nullptr, nullptr, &s, &d, c.ctx, 0));
+  TORQOFFSCREEN nv = s;
+  nv.u32PixelArrayFormat = KELM_PAF_I420;
+  EXPECT_EQ(KELM_ERR_UNSUPPORTED, zepSoftFocus_Blur(nullptr, &nv, &d, c.ctx));
+  nv.u32PixelArrayFormat = KELM_PAF_RGB24_B8G8R8;
+  EXPECT_EQ(KELM_ERR_UNSUPPORTED, zepSoftFocus_Blur_UV(nullptr, &nv, &d, c.ctx));
+  // The frame pitches must agree.
+  TORQOFFSCREEN wide = d;
+  wide.pi32Pitch[0] = pitch + 4;
+  EXPECT_EQ(KELM_ERR_INVALID_PARAM, zepSoftFocus_Blur(nullptr, &s, &wide, c.ctx));
+  long n = 1;
+  for (; n < 60; ++n) {
+    if (c.p().pu8RotBuf) MMemFree(nullptr, c.p().pu8RotBuf);
+    c.p().pu8RotBuf = nullptr;
+    const long live = vantrel_hook_heap_live();
+    vantrel_hook_fail_alloc(nullptr, n);
+    const MRESULT rc = zepSoftFocus_Blur(nullptr, &s, &d, c.ctx);
+    vantrel_hook_fail_alloc(nullptr, 0);
+    EXPECT_EQ(live + (c.p().pu8RotBuf ? 1 : 0), vantrel_hook_heap_live()) << "allocation " << n;
+    if (rc == 0) break;
+    EXPECT_EQ(KELM_ERR_NO_MEMORY, rc) << "allocation " << n;
+  }
+  EXPECT_GT(n, 2);
+  if (c.p().pu8RotBuf) MMemFree(nullptr, c.p().pu8RotBuf);
+  c.p().pu8RotBuf = nullptr;
 }
 
 }  // namespace
