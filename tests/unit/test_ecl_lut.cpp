@@ -435,6 +435,15 @@ TEST(EclLutDetector, ScanGeometryOfThe68PixelPatch) {
     EXPECT_EQ(d0->neighbors, d->neighbors);
     EXPECT_GE(d->neighbors, 2);
   }
+  // A 33 x 33 image holds one window of the smallest scale: a class of one
+  // hit, returned for a minimum of 1 and dropped for the engine's 2.
+  GrayPlane one = Texture(33, 33, 8, 60);
+  for (int minN : {1, 2}) {
+    KOBALDINE_ecl_wqClearMemStorage(storage, nullptr);
+    s = KOBALDINE_ecl_HaarDetectObjects(one.image(), c, storage, nullptr, minN);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(minN == 1 ? 1 : 0, s->total) << minN;
+  }
   // A uniform patch has no window of non-zero variance.
   GrayPlane flat(68, 68, 140);
   KOBALDINE_ecl_wqClearMemStorage(storage, nullptr);

@@ -169,6 +169,37 @@ TEST(KobaldineEngine, DarkBandFallbackFindsTwoBarsOnASyntheticStrip) {
   }
 }
 
+// A 125 x 125 face maps its eye strip 1:1 onto the 100 x 45 strip. One dark
+// row at strip row R answers (1600 before normalising) only where it lies in
+// the two middle rows of the 6 x 4 box, which the response stores at rows R
+// and R + 1; the centres settle at columns 25 and 73 of row R.
+TEST(KobaldineEngine, DarkBandFallbackOnOneDarkRowIsExact) {
+  for (int R : {6, 20, 38}) {
+    const int L = 7, T = 11;
+    GrayPlane g(L + 125 + 5, T + 125 + 5, 200);
+    for (int x = 0; x < g.w; x++) g.at(x, T + 20 + R) = 0;
+    TORQOFFSCREEN d = Gray(g);
+    const int32_t rect[4] = {L, T, L + 125, T + 125};
+    KobaldineFaceEyes eyes;
+    ASSERT_EQ(0, KOBALDINE_ecl_DarkBandEyes(nullptr, &d, rect, 1, &eyes));
+    EXPECT_EQ(L + 12 + 25, eyes.eye[0][0]) << R;
+    EXPECT_EQ(T + 20 + R, eyes.eye[0][1]) << R;
+    EXPECT_EQ(L + 12 + 73, eyes.eye[1][0]) << R;
+    EXPECT_EQ(T + 20 + R, eyes.eye[1][1]) << R;
+  }
+  // A face twice as high: the strip takes every second row, and the centre
+  // row maps back with the strip's horizontal factor (1), not its vertical.
+  const int L = 3, T = 5, R = 17;
+  GrayPlane g(L + 130, T + 255, 200);
+  for (int x = 0; x < g.w; x++) g.at(x, T + 40 + 2 * R) = 0;
+  TORQOFFSCREEN d = Gray(g);
+  const int32_t rect[4] = {L, T, L + 125, T + 250};
+  KobaldineFaceEyes eyes;
+  ASSERT_EQ(0, KOBALDINE_ecl_DarkBandEyes(nullptr, &d, rect, 1, &eyes));
+  EXPECT_EQ(T + 40 + R, eyes.eye[0][1]);
+  EXPECT_EQ(T + 40 + R, eyes.eye[1][1]);
+}
+
 TEST(KobaldineEngine, EyeCropAgainstADoubleBilinearReference) {
   GrayPlane src(90, 70);
   for (int y = 0; y < 70; y++)
