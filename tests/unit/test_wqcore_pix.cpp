@@ -287,6 +287,18 @@ TEST(WqResize, RefusalsWriteNothing) {
     EXPECT_EQ(d.px, d0) << "no column table, nothing written";
   }
   EXPECT_EQ(vantrel_hook_mgr_live(m.h), 0);
+  // A destination too wide for its column table (the table's byte count
+  // would wrap) is refused before anything is allocated or written.
+  uint8_t tiny[16];
+  memset(tiny, 0x3C, sizeof tiny);
+  wqMat wide;
+  ASSERT_NE(KOBALDINE_ecl_wqInitMatHeader(&wide, 1, 0x40000001, WQ_8U, tiny, 0), nullptr);
+  for (int32_t interp : {0, 1}) {
+    const long calls = vantrel_hook_alloc_count(m.h);
+    wqResize(m.h, &s.rec, &wide, interp);
+    EXPECT_EQ(vantrel_hook_alloc_count(m.h), calls);
+    for (uint8_t b : tiny) ASSERT_EQ(b, 0x3C);
+  }
   wqResize(m.h, &s.rec, &d.rec, 0);
   EXPECT_NE(d.px, d0);
   EXPECT_EQ(vantrel_hook_mgr_live(m.h), 0) << "tables are freed";

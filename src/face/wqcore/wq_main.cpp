@@ -247,6 +247,7 @@ void iwqResize_NN_8u_C1R(const uint8_t *src, int32_t srcStep,
   if (!src || !dst || srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1 ||
       pixelSize < 1)
     return;
+  if ((uint64_t)dstWidth * 4u > 0x40000000u) return;
   int32_t *offs = (int32_t *)wqAlloc((uint32_t)dstWidth * 4u, memHandle);
   if (!offs) return;
   for (int32_t x = 0; x < dstWidth; ++x) {
@@ -293,6 +294,7 @@ void ResizeBilinear(const uint8_t *src, int32_t srcStep, int32_t srcWidth,
                     MHandle memHandle) {
   if (!src || !dst || srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1)
     return;
+  if ((uint64_t)dstWidth * 8u > 0x40000000u) return;
   int32_t *tab = (int32_t *)wqAlloc((uint32_t)dstWidth * 8u, memHandle);
   if (!tab) return;
   int32_t *sx = tab;
