@@ -2,7 +2,7 @@
 # Installs the Debian packages a fresh machine lacks (when run as root).
 set -euo pipefail
 
-want=(cmake g++ make pkg-config g++-multilib libjpeg62-turbo-dev libjpeg62-turbo-dev:i386
+want=(cmake g++ make pkg-config g++-multilib clang libclang-rt-14-dev libjpeg62-turbo-dev libjpeg62-turbo-dev:i386
       googletest libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev opencv-data libopencv-contrib-dev
       openjdk-17-jdk-headless python3 python3-numpy python3-scipy python3-pil python3-skimage)
 
