@@ -157,6 +157,24 @@ def load_gts(kind, item):
     return [b]
 
 
+def calibration(item, kind, maps_dir):
+    """Sums of the raw map (8-bit units when the map is 8-bit) on boundary
+    pixels (within 1 px of an annotated boundary) and on interiors (6 px or
+    more from every annotated boundary)."""
+    raw = np.asarray(Image.open(os.path.join(maps_dir, item["name"] + ".pgm"))).astype(np.float64)
+    gts = load_gts(kind, item)
+    anyb = np.zeros(raw.shape, bool)
+    for g in gts:
+        anyb |= g
+    d = ndi.distance_transform_edt(~anyb)
+    on, far = d <= 1.0, d >= 6.0
+    return raw[on].sum(), on.sum(), raw[far].sum(), far.sum()
+
+
+def _cal_job(args):
+    return calibration(*args)
+
+
 def _job(args):
     method, item, kind, maps_dir, thresholds = args
     bins = binaries_for(method, item["name"], item["image"], maps_dir, thresholds)
@@ -190,6 +208,8 @@ def main(argv=None):
     ap.add_argument("--canny", action="store_true")
     ap.add_argument("--thresholds", type=int, default=30)
     ap.add_argument("--limit", type=int, default=0)
+    ap.add_argument("--calibration", action="store_true",
+                    help="also print the mean map value on boundaries and on interiors")
     ap.add_argument("--jobs", type=int, default=6)
     a = ap.parse_args(argv)
     items, kind = [], None
@@ -236,6 +256,11 @@ def main(argv=None):
         with mp.Pool(a.jobs) as pool:
             counts = np.array(pool.map(_job, jobs, chunksize=1))
         F, P, R, i, Fo = summarise(counts)
+        if method == "maps" and a.calibration:
+            with mp.Pool(a.jobs) as pool:
+                cal = np.array(pool.map(_cal_job, [(it, kind, maps_dir) for it in items]))
+            print("%s mean map value: %.1f on boundaries, %.1f on interiors (>= 6 px away)" %
+                  (label, cal[:, 0].sum() / cal[:, 1].sum(), cal[:, 2].sum() / cal[:, 3].sum()))
         print("%s ODS %.3f (P %.3f R %.3f at %.3f) OIS %.3f over %d images" %
               (label, F, P, R, thresholds[i], Fo, len(items)))
         sys.stdout.flush()
