@@ -34,7 +34,7 @@ import numpy as np
 import scipy.ndimage as ndi
 from PIL import Image
 from scipy.sparse import csr_matrix
-from scipy.sparse.csgraph import maximum_bipartite_matching
+from scipy.sparse.csgraph import maximum_flow
 from scipy.spatial import cKDTree
 
 MAX_DIST = 0.0075
@@ -99,9 +99,15 @@ def match_count(pred, gt, dist):
     cols = np.concatenate([np.asarray(p, np.int64) for p in pairs]) if rows.size else np.zeros(0, np.int64)
     if rows.size == 0:
         return mp, 0
-    g = csr_matrix((np.ones(rows.size, np.int8), (rows, cols)), shape=(len(py), len(gy)))
-    m = maximum_bipartite_matching(g, perm_type="column")
-    hit = m >= 0
+    # Maximum matching as a unit-capacity flow (Dinic): source -> detected
+    # pixels -> boundary pixels -> sink.
+    npd, ngt = len(py), len(gy)
+    src, snk = npd + ngt, npd + ngt + 1
+    u = np.concatenate([np.full(npd, src), rows, npd + np.arange(ngt)])
+    v = np.concatenate([np.arange(npd), npd + cols, np.full(ngt, snk)])
+    g = csr_matrix((np.ones(u.size, np.int32), (u, v)), shape=(npd + ngt + 2,) * 2)
+    flow = maximum_flow(g, src, snk, method="dinic").flow
+    hit = np.asarray(flow[src, :npd].todense()).ravel() > 0
     mp[py[hit], px[hit]] = True
     return mp, int(hit.sum())
 
