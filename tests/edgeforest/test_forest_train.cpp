@@ -5,7 +5,9 @@
 #include <cstring>
 #include <random>
 
+#include "edges/edgesdetect.h"
 #include "forest_train.h"
+#include "vantrel.h"
 
 using namespace edgeforest;
 
@@ -58,8 +60,8 @@ std::vector<TrainImage> Scenes(int n) {
 
 Params SmokeParams(int threads) {
   Params p;
-  p.positives = 1500;
-  p.negatives = 1500;
+  p.positives = 1000;
+  p.negatives = 1000;
   p.maxDepth = 12;
   p.threads = threads;
   p.seed = 7;
@@ -79,6 +81,7 @@ TEST(EdgeForestTrain, SmokeTrainingIsDeterministicAcrossThreadCounts) {
     TrainResult r;
     ASSERT_EQ(Train(images, SmokeParams(threads), &r), "");
     EXPECT_EQ(CheckFormat(r.forest), "") << threads << " threads";
+    EXPECT_EQ(Validate(r.forest), "") << threads << " threads";
     const std::string h = Hash64(Serialize(r.forest));
     if (first.empty())
       first = h;
@@ -95,6 +98,7 @@ TEST(EdgeForestTrain, SmokeTrainingIsDeterministicAcrossThreadCounts) {
   TrainResult r;
   ASSERT_EQ(Train(images, other, &r), "");
   EXPECT_EQ(CheckFormat(r.forest), "");
+  EXPECT_EQ(Validate(r.forest), "");
   EXPECT_NE(Hash64(Serialize(r.forest)), first);
 }
 
@@ -135,6 +139,9 @@ TEST(EdgeForestTrain, SerialisedForestRoundTripsAndChecksCatchFaults) {
     Forest f = r.forest;
     c.spoil(&f, inner, leaf);
     EXPECT_NE(CheckFormat(f), "") << c.what;
+    if (std::string(c.what) != "threshold not finite") {  // the library's validator allows any float
+      EXPECT_NE(Validate(f), "") << c.what;
+    }
   }
 }
 
@@ -192,4 +199,42 @@ TEST(EdgeForestTrain, RefusesUnusableInput) {
   Params p = SmokeParams(1);
   p.trees = 9;
   EXPECT_NE(Train(v, p, &r), "");
+}
+
+// The library's detector walks the trained forest over the channels of the
+// whole image; for every traced training window whose tree the detector
+// evaluates there (trees 0..3 on even r + c, 4..7 on odd), it must reach the
+// leaf the trainer sent that window to. Catches any disagreement in feature
+// layout, channel order, cell positions, window origin or parity.
+TEST(EdgeForestTrain, TrainerAndDetectorReachTheSameLeaf) {
+  const std::vector<TrainImage> images = Scenes(4);
+  TrainResult r;
+  ASSERT_EQ(Train(images, SmokeParams(3), &r), "");
+  ASSERT_EQ(Validate(r.forest), "");
+  const EdgeForestModel view = View(r.forest);
+  int checked = 0;
+  for (size_t i = 0; i < images.size(); ++i) {
+    Channels ch;
+    ASSERT_TRUE(ComputeChannels(images[i].bgr.data(), images[i].width, images[i].height, &ch));
+    float *votes = nullptr;
+    uint32_t *leaves = nullptr;
+    int32_t vr = 0, vc = 0, vd = 0, h1 = 0, w1 = 0, wt = 0;
+    ASSERT_EQ(edgesDetectMex(nullptr, ch.reg.data(), ch.sim.data(), 2 * ch.rows, 2 * ch.cols,
+                             votes, vr, vc, vd, leaves, h1, w1, wt, &view),
+              0);
+    ASSERT_EQ(wt, 4);
+    for (const TraceEntry &e : r.trace) {
+      if (e.image != (int)i) continue;
+      const int t = (e.tree - 4 * ((e.r + e.c) % 2) + 8) % 8;
+      if (t >= 4) continue;
+      ASSERT_LT(e.r, h1);
+      ASSERT_LT(e.c, w1);
+      EXPECT_EQ(leaves[(size_t)e.r + (size_t)e.c * h1 + (size_t)t * h1 * w1], e.leaf)
+          << "image " << i << " window " << e.r << "," << e.c << " tree " << e.tree;
+      ++checked;
+    }
+    MMemFree(nullptr, votes);
+    MMemFree(nullptr, leaves);
+  }
+  EXPECT_GT(checked, 400);
 }

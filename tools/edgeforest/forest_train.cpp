@@ -671,6 +671,20 @@ std::string CheckFormat(const Forest &f) {
   return "";
 }
 
+EdgeForestModel View(const Forest &f) {
+  return EdgeForestModel{f.thrs.data(), f.fids.data(), f.child.data(), f.eBnds.data(),
+                         f.eBins.empty() ? nullptr : f.eBins.data(), (uint32_t)f.eBins.size()};
+}
+
+std::string Validate(const Forest &f) {
+  if (f.thrs.size() != (size_t)kTrees * kSlots || f.eBnds.size() != (size_t)kTrees * kSlots + 1)
+    return "array sizes do not match 8 x 32409 slots";
+  const EdgeForestModel m = View(f);
+  char why[256];
+  if (EdgeForestValidate(&m, why, sizeof why) != 0) return why[0] ? why : "rejected";
+  return "";
+}
+
 std::string Hash64(const std::vector<uint8_t> &bytes) {
   uint64_t h = 0xCBF29CE484222325ull;
   for (uint8_t b : bytes) {

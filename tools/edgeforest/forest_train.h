@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "edges/edgeforest.h"
+
 namespace edgeforest {
 
 // Sizes fixed by the detector's model format.
@@ -105,6 +107,12 @@ struct TrainResult {
 // Trains the forest. Returns an empty string on success, else the reason.
 std::string Train(const std::vector<TrainImage> &images, const Params &p,
                   TrainResult *out, bool verbose = false);
+
+// The library's view of a forest (valid while the forest lives).
+EdgeForestModel View(const Forest &f);
+
+// The library's format validator on a forest: empty when it accepts it.
+std::string Validate(const Forest &f);
 
 // Little-endian blob: thrs, fids, child, eBnds, eBins, in that order.
 std::vector<uint8_t> Serialize(const Forest &f);

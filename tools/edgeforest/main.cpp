@@ -4,7 +4,10 @@
 //   edgeforest map --model MODEL.bin --out DIR IN.ppm ...
 //       DIR/IN.pgm: the detector's vote map from the trainer's walk, before
 //       the final smoothing, 0..2 scaled to 16 bits (no saturation)
-//   edgeforest check MODEL.bin                          format checks, size and hash
+//   edgeforest detect [--model MODEL.bin] --out DIR IN.ppm ...
+//       DIR/IN.pgm: the library's detector (fastedge's map) with that forest,
+//       the built-in one without --model
+//   edgeforest check MODEL.bin     format checks (the trainer's and the library's validator)
 //
 // A list file holds one training image per line: "image.ppm seg.pgm
 // [seg.pgm ...]" (paths relative to the list file), the segmentations as
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "edges/edgesdetect.h"
 #include "forest_train.h"
 #include "netpbm.h"
 
@@ -29,6 +33,7 @@ int Usage() {
                "usage: edgeforest train --list FILE [--list FILE ...] --out MODEL.bin\n"
                "         [--trees N] [--pos N] [--neg N] [--depth N] [--min-child N]\n"
                "         [--seed N] [--threads N] [--pca-rows N] [--limit-images N]\n"
+               "       edgeforest detect [--model MODEL.bin] --out DIR IN.ppm ...\n"
                "       edgeforest map --model MODEL.bin --out DIR IN.ppm ...\n"
                "       edgeforest check MODEL.bin\n");
   return 2;
@@ -135,7 +140,8 @@ int Train(int argc, char **argv) {
     std::fprintf(stderr, "edgeforest: %s\n", err.c_str());
     return 1;
   }
-  const std::string fmt = CheckFormat(r.forest);
+  std::string fmt = CheckFormat(r.forest);
+  if (fmt.empty()) fmt = Validate(r.forest);
   if (!fmt.empty()) {
     std::fprintf(stderr, "edgeforest: trained forest fails the format checks: %s\n", fmt.c_str());
     return 1;
@@ -213,6 +219,49 @@ int Map(int argc, char **argv) {
   return 0;
 }
 
+// The library's detector with the given forest: DIR/NAME.pgm, 0..255.
+int Detect(int argc, char **argv) {
+  std::string model, outDir;
+  std::vector<std::string> inputs;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--model" && i + 1 < argc) model = argv[++i];
+    else if (a == "--out" && i + 1 < argc) outDir = argv[++i];
+    else inputs.push_back(a);
+  }
+  if (outDir.empty() || inputs.empty()) return Usage();
+  Forest f;
+  if (!model.empty()) {
+    std::vector<uint8_t> blob;
+    if (!ReadFile(model, &blob) || !Deserialize(blob, &f) || !Validate(f).empty()) {
+      std::fprintf(stderr, "edgeforest: cannot read model %s\n", model.c_str());
+      return 1;
+    }
+  }
+  const EdgeForestModel view = View(f);
+  for (const std::string &in : inputs) {
+    TrainImage im;
+    if (!LoadImage(in, &im)) {
+      std::fprintf(stderr, "edgeforest: cannot read %s\n", in.c_str());
+      return 1;
+    }
+    std::vector<uint8_t> map((size_t)im.width * im.height);
+    KELM_EdgesDetect det;
+    if (det.EdgesDetect(nullptr, im.bgr.data(), im.width, im.height, im.width * 3, 3, map.data(),
+                        im.width, model.empty() ? nullptr : &view) != 0) {
+      std::fprintf(stderr, "edgeforest: detection failed on %s\n", in.c_str());
+      return 1;
+    }
+    std::string name = in.substr(in.find_last_of('/') + 1);
+    name = name.substr(0, name.find_last_of('.'));
+    if (!WritePgm(outDir + "/" + name + ".pgm", im.width, im.height, map.data())) {
+      std::fprintf(stderr, "edgeforest: cannot write into %s\n", outDir.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int Check(int argc, char **argv) {
   if (argc != 3) return Usage();
   std::vector<uint8_t> blob;
@@ -225,7 +274,8 @@ int Check(int argc, char **argv) {
     std::fprintf(stderr, "edgeforest: %s: size does not fit the format\n", argv[2]);
     return 1;
   }
-  const std::string err = CheckFormat(f);
+  std::string err = CheckFormat(f);
+  if (err.empty()) err = Validate(f);
   if (!err.empty()) {
     std::fprintf(stderr, "edgeforest: %s: %s\n", argv[2], err.c_str());
     return 1;
@@ -247,5 +297,6 @@ int main(int argc, char **argv) {
   if (cmd == "train") return Train(argc, argv);
   if (cmd == "map") return Map(argc, argv);
   if (cmd == "check") return Check(argc, argv);
+  if (cmd == "detect") return Detect(argc, argv);
   return Usage();
 }
