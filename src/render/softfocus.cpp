@@ -44,6 +44,121 @@ constexpr int32_t kStripBytes = 2097152;
 constexpr int32_t kStripStep = 102400;
 constexpr int32_t kStripMin = 1073152;
 
+// Strip buffer in pu8RotBuf (from the context's manager, which frees it):
+// 2 MiB, or 100 KiB less after each refusal, down to 1,073,152 bytes; the
+// first `reserved` bytes are the resize work area, lStripFree the rest.
+bool strip_buffer(KELM_Context *ctx, int32_t reserved) {
+  ZepParam *p = &ctx->param;
+  MHandle own = ctx->hMemMgr;
+  if (p->pu8RotBuf) MMemFree(own, p->pu8RotBuf);
+  p->pu8RotBuf = nullptr;
+  int32_t size = kStripBytes;
+  while (!(p->pu8RotBuf = static_cast<MByte *>(MMemAlloc(own, size)))) {
+    if (size - kStripStep < kStripMin) return false;
+    size -= kStripStep;
+  }
+  p->lStripFree = size - reserved;
+  return p->lStripFree > 0;
+}
+
+// One plane of the semi-planar road walking down in bands (the band road
+// of the box blur keeps each plane's overlap rows in the handle).
+struct PlaneWalk {
+  const uint8_t *src;
+  uint8_t *dst;
+  int32_t pitch, units, rows, kernel, band;  // units: bytes or pairs per row
+  int32_t row = 0;
+  bool done = false;
+};
+
+MRESULT semi_planar(MHandle hMem, GB_HANDLE *handle, const TORQOFFSCREEN *src, TORQOFFSCREEN *dst,
+                    KELM_Context *ctx, int32_t chromaOnly) {
+  const uint32_t fmt = src->u32PixelArrayFormat;
+  ZepParam *p = &ctx->param;
+  const int32_t W = handle->width, H = handle->height;
+  const int32_t pitchY = src->pi32Pitch[0], pitchC = src->pi32Pitch[1];
+  const bool nv21 = fmt == KELM_PAF_NV21;
+  const int32_t chromaRows = nv21 ? H / 2 : H;
+  if (!src->ppu8Plane[1] || !dst->ppu8Plane[1] || dst->u32PixelArrayFormat != fmt ||
+      src->i32Width != W || src->i32Height != H || dst->i32Width != W || dst->i32Height != H ||
+      dst->pi32Pitch[0] != pitchY || dst->pi32Pitch[1] != pitchC || pitchY < W ||
+      pitchC < 2 * (W / 2) || (W & 1) || (nv21 && (H & 1)))
+    return KELM_ERR_INVALID_PARAM;
+  const bool inPlace = src->ppu8Plane[0] == dst->ppu8Plane[0];
+  const int32_t reserved = ZEP_RESIZE_PIECE_WORK_SIZE(W, H);
+  if (!strip_buffer(ctx, reserved)) return KELM_ERR_NO_MEMORY;
+  const int32_t alphaPitch = round4(W);
+  const int32_t k = handle->kernelSize, h = (k + 1) >> 1;
+  const int32_t c = ((k + 1) >> 1) | 1;  // chroma kernel of the band road
+  const int32_t maxPitch = pitchY > pitchC ? pitchY : pitchC;
+  const int32_t R = p->lStripFree / (alphaPitch + maxPitch);
+  int32_t band = (R - k) & ~3;
+  if (h > band) band = 4;
+  // Every band's output rows and alpha rows must fit the strip.
+  if (band + h > R || (band / (nv21 ? 2 : 1) + ((c + 1) >> 1)) * (nv21 ? 2 : 1) > R)
+    return KELM_ERR_NO_MEMORY;
+  uint8_t *work = p->pu8RotBuf;
+  uint8_t *alpha = p->pu8RotBuf + reserved;
+  uint8_t *strip = alpha + (intptr_t)R * alphaPitch;
+  int32_t buildTables = 1;
+  const MRECT rc = p->rcSoftFocus;
+  const bool rectOk = rc.left < rc.right && rc.top < rc.bottom;
+
+  PlaneWalk luma = {src->ppu8Plane[0], dst->ppu8Plane[0], pitchY, W, H, k, band};
+  PlaneWalk chroma = {src->ppu8Plane[1], dst->ppu8Plane[1], pitchC, W / 2, chromaRows, c,
+                      nv21 ? band / 2 : band};
+  luma.done = chromaOnly != 0;
+  const int32_t rowScale = nv21 ? 2 : 1;  // luma rows per chroma row
+  while (!luma.done || !chroma.done) {
+    for (int plane = 0; plane < 2; ++plane) {
+      PlaneWalk &pw = plane == 0 ? luma : chroma;
+      if (pw.done) continue;
+      handle->planeSelector = plane == 0 ? GB_PLANE_LUMA : GB_PLANE_CHROMA;
+      const int32_t rem = pw.rows - pw.row;
+      const int32_t srcRows = pw.band + pw.kernel < rem ? pw.band + pw.kernel : rem;
+      const int32_t outRows = pw.band + ((pw.kernel + 1) >> 1) < rem ? pw.band + ((pw.kernel + 1) >> 1) : rem;
+      const bool last = pw.row + outRows >= pw.rows;
+      const int32_t rows = last ? outRows : pw.band;
+      uint8_t *out = inPlace ? strip : pw.dst + (intptr_t)pw.row * pw.pitch;
+      MRESULT res = GB_GaussianBlurA_Piece(hMem, pw.src + (intptr_t)pw.row * pw.pitch, pw.units, srcRows,
+                                           pw.pitch, fmt, out, handle, outRows);
+      if (res != KELM_OK) return res;
+      // Alpha rows of the luma rows this band composes; a chroma row takes
+      // the alpha of its first luma row.
+      const int32_t lumaFirst = pw.row * (plane == 0 ? 1 : rowScale);
+      int32_t lumaRows = rows * (plane == 0 ? 1 : rowScale);
+      if (lumaFirst + lumaRows > H) lumaRows = H - lumaFirst;
+      const bool meets = rectOk && lumaFirst < rc.bottom && lumaFirst + lumaRows > rc.top;
+      if (meets) {
+        res = zepImageResize_BL_Piece(work, &buildTables, p->pu8MaskBuf, p->lScaleWidth, p->lScaleHeight,
+                                      p->lGrayPitch, alpha, W, H, alphaPitch, lumaFirst,
+                                      lumaFirst + lumaRows, rc.left, rc.top, rc.right, rc.bottom);
+        if (res != KELM_OK) return res;
+      }
+      for (int32_t j = 0; j < rows; ++j) {
+        uint8_t *o = out + (intptr_t)j * pw.pitch;
+        const int32_t y = lumaFirst + j * (plane == 0 ? 1 : rowScale);  // luma row of the alpha
+        if (meets && y >= rc.top && y < rc.bottom) {
+          const uint8_t *a = alpha + (intptr_t)(y - lumaFirst) * alphaPitch;
+          const uint8_t *sh = pw.src + (intptr_t)(pw.row + j) * pw.pitch;
+          if (plane == 0) {
+            for (int32_t x = rc.left; x < rc.right; ++x) o[x] = by_alpha(sh[x], o[x], a[x]);
+          } else {
+            for (int32_t x = rc.left >> 1; 2 * x < rc.right; ++x) {
+              o[2 * x] = by_alpha(sh[2 * x], o[2 * x], a[2 * x]);
+              o[2 * x + 1] = by_alpha(sh[2 * x + 1], o[2 * x + 1], a[2 * x]);
+            }
+          }
+        }
+        if (inPlace) memcpy(pw.dst + (intptr_t)(pw.row + j) * pw.pitch, o, (size_t)(plane == 0 ? W : 2 * (W / 2)));
+      }
+      pw.row += pw.band;
+      pw.done = last;
+    }
+  }
+  return KELM_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -186,6 +301,8 @@ MRESULT zepSoftFocus_GB_Piece_Full(MHandle hMem, GB_HANDLE *handle, const TORQOF
       !ctx->param.pu8MaskBuf)
     return KELM_ERR_INVALID_PARAM;
   const uint32_t fmt = src->u32PixelArrayFormat;
+  if (fmt == KELM_PAF_NV21 || fmt == KELM_PAF_NV16)
+    return semi_planar(hMem, handle, src, dst, ctx, chromaOnly);
   if (fmt != KELM_PAF_YUYV && fmt != KELM_PAF_RGB24_B8G8R8) return KELM_ERR_UNSUPPORTED;
   ZepParam *p = &ctx->param;
   const int32_t W = handle->width, H = handle->height, pitch = src->pi32Pitch[0];
@@ -195,19 +312,8 @@ MRESULT zepSoftFocus_GB_Piece_Full(MHandle hMem, GB_HANDLE *handle, const TORQOF
     return KELM_ERR_INVALID_PARAM;
   const bool inPlace = src->ppu8Plane[0] == dst->ppu8Plane[0];
 
-  // Strip buffer: 2 MiB, or 100 KiB less after each refusal, down to
-  // 1,073,152 bytes.
-  MHandle own = ctx->hMemMgr;
-  if (p->pu8RotBuf) MMemFree(own, p->pu8RotBuf);
-  p->pu8RotBuf = nullptr;
-  int32_t size = kStripBytes;
-  while (!(p->pu8RotBuf = static_cast<MByte *>(MMemAlloc(own, size)))) {
-    if (size - kStripStep < kStripMin) return KELM_ERR_NO_MEMORY;
-    size -= kStripStep;
-  }
   const int32_t reserved = ZEP_RESIZE_PIECE_WORK_SIZE(W, H);
-  p->lStripFree = size - reserved;
-  if (p->lStripFree <= 0) return KELM_ERR_NO_MEMORY;
+  if (!strip_buffer(ctx, reserved)) return KELM_ERR_NO_MEMORY;
 
   const int32_t alphaPitch = round4(W);
   const int32_t k = handle->kernelSize, h = (k + 1) >> 1;
@@ -287,8 +393,6 @@ MRESULT soft_focus(MHandle hMem, const TORQOFFSCREEN *src, TORQOFFSCREEN *dst, K
                                    : (fmt == KELM_PAF_YUYV || fmt == KELM_PAF_RGB24_B8G8R8 ||
                                       fmt == KELM_PAF_NV21 || fmt == KELM_PAF_NV16);
   if (!accepted) return KELM_ERR_UNSUPPORTED;
-  // Interim: the semi-planar strip road is not built yet.
-  if (fmt == KELM_PAF_NV21 || fmt == KELM_PAF_NV16) return KELM_ERR_UNSUPPORTED;
   ZepParam *p = &ctx->param;
   const int32_t W = src->i32Width, H = src->i32Height;
   zepMaskRegion(ctx);

@@ -50,10 +50,11 @@ void zepCaculateYuy2(const uint8_t *strip, int32_t firstRow, int32_t rowLimit,
  * sharp frame blended back inside rcSoftFocus by the work mask. One pass
  * from src into dst (src != dst) or in place (src == dst; then each band is
  * blurred into the strip and composed into the frame). The frames share
- * their size and row pitch. 0; 2 null argument, null handle or frames that
- * do not match the handle; 3 a format other than YUY2 and BGR24 (the
- * semi-planar strip road is not built yet); 4 out of memory; a blur or
- * resize error. */
+ * their size and row pitches. Semi-planar frames (0x802, 0x804) run both
+ * planes band by band (bands a multiple of 4 luma rows); with chromaOnly
+ * their luma is neither blurred nor written. 0; 2 null argument, null
+ * handle or frames that do not match the handle; 3 a format other than
+ * YUY2, BGR24, 0x802 and 0x804; 4 out of memory; a blur or resize error. */
 MRESULT zepSoftFocus_GB_Piece_Full(MHandle hMem, GB_HANDLE *handle, const TORQOFFSCREEN *src,
                                    TORQOFFSCREEN *dst, KELM_Context *ctx, int32_t chromaOnly);
 

@@ -308,6 +308,99 @@ TEST(SoftFocusStrip, TwoPassesMatchWholeFrameBlurThenBlend) {
   }
 }
 
+// Semi-planar frames: each plane blurred in one band by the band road (a
+// fresh handle per plane), luma blended by its alpha, chroma pairs by the
+// alpha of their first luma pixel and row.
+struct SemiPlanar {
+  int32_t W, H, crows;
+  std::vector<uint8_t> y, c;
+};
+
+SemiPlanar semi_pass_model(const SemiPlanar &in, uint32_t fmt, int32_t softExtent, Ctx &ctx, MRECT rc,
+                           bool chromaOnly) {
+  SemiPlanar out = in;
+  for (int plane = chromaOnly ? 1 : 0; plane < 2; ++plane) {
+    GB_HANDLE *h = nullptr;
+    int32_t kernel = 0;
+    EXPECT_EQ(0, GB_BlurInitial(nullptr, &h, in.W, in.H, fmt, softExtent, &kernel));
+    h->planeSelector = plane == 0 ? GB_PLANE_LUMA : GB_PLANE_CHROMA;
+    if (plane == 0)
+      EXPECT_EQ(0, GB_GaussianBlurA_Piece(nullptr, in.y.data(), in.W, in.H, in.W, fmt, out.y.data(), h, in.H));
+    else
+      EXPECT_EQ(0, GB_GaussianBlurA_Piece(nullptr, in.c.data(), in.W / 2, in.crows, in.W, fmt, out.c.data(), h,
+                                          in.crows));
+    GB_BlurRelease(nullptr, h);
+  }
+  const int32_t ap = (in.W + 3) & ~3;
+  std::vector<uint8_t> work(ZEP_RESIZE_PIECE_WORK_SIZE(in.W, in.H)), alpha((size_t)ap * in.H, 0);
+  int32_t build = 1;
+  EXPECT_EQ(0, zepImageResize_BL_Piece(work.data(), &build, ctx.mask.data(), ctx.p().lScaleWidth,
+                                       ctx.p().lScaleHeight, ctx.p().lGrayPitch, alpha.data(), in.W, in.H, ap, 0,
+                                       in.H, rc.left, rc.top, rc.right, rc.bottom));
+  auto by = [](int s_, int b, int a) { return a >= 250 ? s_ : a == 0 ? b : (int)blend(s_, b, a); };
+  const int32_t scale = in.crows == in.H ? 1 : 2;
+  for (int32_t yy = rc.top; yy < rc.bottom; ++yy) {
+    const uint8_t *a = alpha.data() + (size_t)yy * ap;
+    if (!chromaOnly)
+      for (int32_t x = rc.left; x < rc.right; ++x)
+        out.y[(size_t)yy * in.W + x] = (uint8_t)by(in.y[(size_t)yy * in.W + x], out.y[(size_t)yy * in.W + x], a[x]);
+    if (yy % scale) continue;
+    const int32_t j = yy / scale;
+    for (int32_t x = rc.left >> 1; 2 * x < rc.right; ++x)
+      for (int b = 0; b < 2; ++b) {
+        const size_t i = (size_t)j * in.W + 2 * x + b;
+        out.c[i] = (uint8_t)by(in.c[i], out.c[i], a[2 * x]);
+      }
+  }
+  return out;
+}
+
+TEST(SoftFocusStrip, SemiPlanarTwoPassesMatchWholePlaneBlurThenBlend) {
+  struct Case {
+    uint32_t fmt;
+    int32_t W, H;
+    bool chromaOnly;
+  } cases[] = {{KELM_PAF_NV21, 2400, 1000, false}, {KELM_PAF_NV16, 2000, 900, false},
+               {KELM_PAF_NV21, 1600, 1200, true}, {KELM_PAF_NV21, 320, 64, false}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.fmt << std::dec << " " << k.W << "x" << k.H
+                                    << (k.chromaOnly ? " chroma only" : ""));
+    SemiPlanar src{k.W, k.H, k.fmt == KELM_PAF_NV21 ? k.H / 2 : k.H, {}, {}};
+    src.y.resize((size_t)k.W * k.H);
+    src.c.resize((size_t)k.W * src.crows);
+    std::mt19937 rng(k.H);
+    for (auto &v : src.y) v = (uint8_t)(rng() % 256);
+    for (auto &v : src.c) v = (uint8_t)(rng() % 256);
+    SemiPlanar dst = src;  // the luma of the chroma-only road is never written
+    Ctx c(k.W / 8, k.H / 8, 0.125f, 40);
+    for (int32_t y = 0; y < k.H / 8; ++y)
+      for (int32_t x = 0; x < k.W / 8; ++x) {
+        const int dx = x - k.W / 16, dy = y - k.H / 16, r = k.H / 24;
+        const int d2 = dx * dx + dy * dy;
+        c.m(x, y) = d2 < r * r ? 255 : d2 < 2 * r * r ? 100 : 0;
+      }
+    TORQOFFSCREEN s = {}, d = {};
+    s.u32PixelArrayFormat = d.u32PixelArrayFormat = k.fmt;
+    s.i32Width = d.i32Width = k.W;
+    s.i32Height = d.i32Height = k.H;
+    s.pi32Pitch[0] = d.pi32Pitch[0] = s.pi32Pitch[1] = d.pi32Pitch[1] = k.W;
+    s.ppu8Plane[0] = src.y.data();
+    s.ppu8Plane[1] = src.c.data();
+    d.ppu8Plane[0] = dst.y.data();
+    d.ppu8Plane[1] = dst.c.data();
+    Manager m;
+    c.ctx->hMemMgr = m.h;
+    ASSERT_EQ(0, k.chromaOnly ? zepSoftFocus_Blur_UV(m.h, &s, &d, c.ctx) : zepSoftFocus_Blur(m.h, &s, &d, c.ctx));
+    const MRECT rc = c.p().rcSoftFocus;
+    const SemiPlanar want = semi_pass_model(semi_pass_model(src, k.fmt, 40, c, rc, k.chromaOnly), k.fmt, 40, c, rc,
+                                            k.chromaOnly);
+    EXPECT_TRUE(want.y == dst.y) << "luma";
+    EXPECT_TRUE(want.c == dst.c) << "chroma";
+    MMemFree(m.h, c.p().pu8RotBuf);
+    c.p().pu8RotBuf = nullptr;
+  }
+}
+
 TEST(SoftFocusStrip, RefusalsAndFailingAllocations) {
   const int32_t W = 320, H = 64, pitch = 2 * W;
   std::vector<uint8_t> src((size_t)pitch * H, 100), dst(src.size(), 0);
