@@ -152,9 +152,11 @@ struct Sampler {
         break;
       }
       case PLOX_FMT_YV12: {
+        // Three 4:2:0 planes one after the other: the second chroma plane
+        // starts right after the first, a quarter of the luma plane later.
         const size_t off = (size_t)(y / 2) * (size_t)(width / 2) + (size_t)(x / 2);
         u = data[plane + off];
-        v = data[plane * 3 / 2 + off];
+        v = data[plane + plane / 4 + off];
         break;
       }
       default: {  // 0x801: pairs V, U at half height, rows `width` apart

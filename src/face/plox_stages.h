@@ -127,8 +127,8 @@ int32_t plox_FaceFeatureDetectImageEx(MHandle memHandle, const PloxModelSet *mod
 /* ---- Lower-face contour (not built yet) ----
  * Interim stand-ins of the contour stage and of the contour crop step of
  * PLOX_FeatureDetect: both compute nothing and answer PLOX_ERR_NO_CONTOUR,
- * which the entries pass on in the contour modes (points of the mode
- * written, P12..P14 left zero). */
+ * which the entries pass on in the contour modes (the points of the mode
+ * are written; P12..P14 hold the pipeline's mapping of unplaced points). */
 int32_t plox_FaceContourDetect(MHandle memHandle, const uint8_t *data, int32_t width,
                                int32_t height, int32_t bitsPerPixel, uint32_t format,
                                const int32_t *rect, PloxPoint *points,
