@@ -27,9 +27,8 @@ struct FaceFrame {
   cv::Mat bgr;
   int32_t box[4];
   FaceFrame() : bgr(480, 640, CV_8UC3, cv::Scalar(170, 170, 180)) {
-    std::string dir = __FILE__;
-    dir = dir.substr(0, dir.find_last_of('/'));
-    const cv::Mat face = cv::imread(dir + "/../tests/unit/data/astronaut_face.ppm", cv::IMREAD_COLOR);
+    const cv::Mat face = cv::imread(std::string(DEFOCUS_SOURCE_DIR) + "/tests/unit/data/astronaut_face.ppm",
+                                    cv::IMREAD_COLOR);
     if (face.cols != 200 || face.rows != 200) {
       fprintf(stderr, "bench_plox: fixture tests/unit/data/astronaut_face.ppm missing\n");
       abort();
