@@ -5,9 +5,8 @@
 
 #include "vantrel.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "depth_simd.h"
+#include "simd/cpu.h"
 
 namespace {
 
@@ -56,34 +55,6 @@ uint32_t sharpGeneral(const MByte *src, Count *hist, int32_t step, int32_t w,
 // vals; returns their maximum.
 int32_t values33(const MByte *src, int32_t pitch, int32_t y0, int32_t rows,
                  uint16_t *vals) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  __m128i vmax = zero;
-  for (int32_t k = 0; k < rows; ++k) {
-    const MByte *up = src + (intptr_t)(y0 + k - 1) * pitch;
-    const MByte *cur = up + pitch;
-    uint16_t *out = vals + 32 * k;
-    for (int32_t o = 0; o < 32; o += 16) {
-      // a = up[x - 1], below = cur[x - 1], right = up[x], x = o + 1 .. o + 16.
-      const __m128i a = _mm_loadu_si128((const __m128i *)(up + o));
-      const __m128i r = _mm_loadu_si128((const __m128i *)(up + o + 1));
-      const __m128i b = _mm_loadu_si128((const __m128i *)(cur + o));
-      const __m128i db = _mm_or_si128(_mm_subs_epu8(b, a), _mm_subs_epu8(a, b));
-      const __m128i dr = _mm_or_si128(_mm_subs_epu8(r, a), _mm_subs_epu8(a, r));
-      const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(db, zero),
-                                       _mm_unpacklo_epi8(dr, zero));
-      const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(db, zero),
-                                       _mm_unpackhi_epi8(dr, zero));
-      vmax = _mm_max_epi16(vmax, _mm_max_epi16(lo, hi));
-      _mm_store_si128((__m128i *)(out + o), lo);
-      _mm_store_si128((__m128i *)(out + o + 8), hi);
-    }
-  }
-  vmax = _mm_max_epi16(vmax, _mm_srli_si128(vmax, 8));
-  vmax = _mm_max_epi16(vmax, _mm_srli_si128(vmax, 4));
-  vmax = _mm_max_epi16(vmax, _mm_srli_si128(vmax, 2));
-  return _mm_cvtsi128_si32(vmax) & 0xFFFF;
-#else
   int32_t top = 0;
   for (int32_t k = 0; k < rows; ++k) {
     const MByte *up = src + (intptr_t)(y0 + k - 1) * pitch;
@@ -97,7 +68,6 @@ int32_t values33(const MByte *src, int32_t pitch, int32_t y0, int32_t rows,
     }
   }
   return top;
-#endif
 }
 
 // 33-wide windows of a plain plane: 32 values per row at a time, counted in
@@ -137,10 +107,23 @@ uint32_t sharp33(const MByte *src, int32_t h, int32_t pitch) {
   return sum;
 }
 
+typedef uint32_t (*Sharp33Fn)(const MByte *, int32_t, int32_t);
+
+// The fastest 33-wide window the processor runs (the reference when forced).
+Sharp33Fn sharp33Fast() {
+  const int32_t level = zep_simd_level();
+  if (level >= ZEP_SIMD_AVX2) return sharp33_avx2;
+  if (level >= ZEP_SIMD_SSE2) return sharp33_sse2;
+  return sharp33_c;
+}
+
 template <typename Count>
 uint32_t sharpDispatch(const MByte *src, Count *hist, MLong step, MLong w,
                        MLong h, MLong pitch) {
-  if (w == 33 && step == 1) return sharp33<Count>(src, h, pitch);
+  if (w == 33 && step == 1) {
+    if (h <= ZEP_SHARP33_SIMD_MAX_H) return sharp33Fast()(src, (int32_t)h, (int32_t)pitch);
+    return sharp33<Count>(src, h, pitch);
+  }
   return sharpGeneral(src, hist, step, w, h, pitch);
 }
 
@@ -218,6 +201,10 @@ bool frameUsable(const TORQOFFSCREEN *f) {
 }  // namespace
 
 extern "C" {
+
+uint32_t sharp33_c(const MByte *src, int32_t h, int32_t pitch) {
+  return sharp33<uint16_t>(src, h, pitch);
+}
 
 uint32_t sharpness16(const MByte *src, uint16_t *hist, MLong step, MLong w,
                      MLong h, MLong pitch) {

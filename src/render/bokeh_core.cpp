@@ -6,6 +6,8 @@
 
 #include "image/mthread.h"
 #include "render/bokeh.h"
+#include "render/bokeh_simd.h"
+#include "simd/cpu.h"
 #include "vantrel.h"
 
 namespace {
@@ -37,25 +39,8 @@ void radius_table(int32_t radius, int32_t *R) {
   }
 }
 
-// Disc radius of a level: r = (R[L] * mul) >> shift. A scale below 1 keeps
-// trunc(scale x 128) / 128 of the table's radius; 1 and above (or NaN) keep
-// all of it.
-struct RadiusScale {
-  int32_t mul;
-  int32_t shift;
-};
-
-RadiusScale radius_scale(float scale) {
-  RadiusScale s;
-  if (scale < 1.0f) {
-    s.mul = scale > 0.0f ? (int32_t)(scale * 128.0f) : 0;
-    s.shift = 7;
-  } else {
-    s.mul = 1;
-    s.shift = 0;
-  }
-  return s;
-}
+typedef BokehRadiusScale RadiusScale;
+inline RadiusScale radius_scale(float scale) { return bokeh_radius_scale(scale); }
 
 void fill_disc_tables(BokehDiscEntry *const *tables) {
   for (int32_t r = 0; r <= kMaxDisc; ++r) {
@@ -296,8 +281,17 @@ void *MThreadProc_BokehBlurfast2_touch1(void *arg) {
   return nullptr;
 }
 
+void bokeh_filter_rows_c(const BokehRowTask *t) { filter_rows(t); }
+
 void *MThreadProc_BokehBlurfastfull_1(void *arg) {
-  filter_rows(static_cast<const BokehRowTask *>(arg));
+  const BokehRowTask *t = static_cast<const BokehRowTask *>(arg);
+  const int32_t level = zep_simd_level();
+  if (level >= ZEP_SIMD_AVX2)
+    bokeh_filter_rows_avx2(t);
+  else if (level >= ZEP_SIMD_SSE2)
+    bokeh_filter_rows_sse2(t);
+  else
+    filter_rows(t);
   return nullptr;
 }
 

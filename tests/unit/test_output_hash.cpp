@@ -19,6 +19,7 @@
 #endif
 
 #include "kelm.h"
+#include "simd/cpu.h"
 #include "synth_pair.h"
 #include "vantrel.h"
 
@@ -100,21 +101,30 @@ TEST(OutputHash, WholeCallKeepsItsBytesOnGeneratedPairs) {
   } sizes[] = {{640, 480}, {1600, 1200}, {4160, 3120}};
   bool known = false;
   for (const Pinned &p : kPinned) known = known || p.fingerprint == fp;
+  // The processor's own level, then (on the smaller pairs) the C references
+  // and SSE2 forced: every kernel level must give the same bytes.
+  const int32_t levels[] = {-1, ZEP_SIMD_C, ZEP_SIMD_SSE2};
   for (const auto &s : sizes)
-    for (int q : {1, 2}) {
-      MRESULT res = 0;
-      const uint64_t hash = refocus_hash(s.w, s.h, q, &res);
-      SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " quality " << q);
-      EXPECT_EQ(res, KELM_OK);
-      printf("    {0x%08xu, %d, %d, %d, 0x%016llxull},\n", fp, s.w, s.h, q,
-             (unsigned long long)hash);
-      for (const Pinned &p : kPinned) {
-        if (p.fingerprint == fp && p.w == s.w && p.h == s.h && p.quality == q)
-          {
-            EXPECT_EQ(hash, p.hash);
-          }
+    for (int q : {1, 2})
+      for (int32_t level : levels) {
+        if (level >= 0 && s.w > 1600) continue;
+        zep_simd_force(level);
+        MRESULT res = 0;
+        const uint64_t hash = refocus_hash(s.w, s.h, q, &res);
+        zep_simd_force(-1);
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " quality " << q << " level "
+                                        << level);
+        EXPECT_EQ(res, KELM_OK);
+        if (level < 0)
+          printf("    {0x%08xu, %d, %d, %d, 0x%016llxull},\n", fp, s.w, s.h, q,
+                 (unsigned long long)hash);
+        for (const Pinned &p : kPinned) {
+          if (p.fingerprint == fp && p.w == s.w && p.h == s.h && p.quality == q)
+            {
+              EXPECT_EQ(hash, p.hash);
+            }
+        }
       }
-    }
   if (!known)
     GTEST_SKIP() << "no hashes pinned for reciprocal fingerprint " << std::hex << fp
                  << " (printed above)";

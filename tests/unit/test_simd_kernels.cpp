@@ -1,0 +1,173 @@
+// The faster kernels against their C references, byte for byte: random
+// inputs and the shapes that break vector code (a width or height of 1,
+// odd sizes, sizes not a multiple of the vector width, ties everywhere,
+// buffers that end where the kernel's reads must end). One table per
+// kernel family; each fast version runs only where the processor has it.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <random>
+#include <vector>
+
+#include "depth_simd.h"
+#include "image/imagerec.h"
+#include "render/bokeh.h"
+#include "simd/cpu.h"
+
+namespace {
+
+// Bytes that end at a page boundary followed by an inaccessible page, so a
+// read past the end faults.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(size_t n) : n_(n) {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    span_ = ((n + page - 1) / page + 1) * page;
+    void *p = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
+    if (base_) mprotect(base_ + span_ - page, page, PROT_NONE);
+  }
+  ~GuardedBytes() {
+    if (base_) munmap(base_, span_);
+  }
+  uint8_t *data() { return base_ + (span_ - (size_t)sysconf(_SC_PAGESIZE)) - n_; }
+  bool ok() const { return base_ != nullptr; }
+
+ private:
+  size_t n_, span_ = 0;
+  uint8_t *base_ = nullptr;
+};
+
+struct Level {
+  int32_t level;
+  const char *name;
+};
+const Level kFastLevels[] = {{ZEP_SIMD_SSE2, "sse2"}, {ZEP_SIMD_AVX2, "avx2"}};
+
+// ---- Depth: the 33-wide sharpness window -----------------------------------
+
+enum Fill { kRandom, kFlat, kFewPeaks, kSteps, kTwoLevels };
+
+void fill(uint8_t *p, size_t n, Fill f, std::mt19937 &rng) {
+  std::uniform_int_distribution<int> u(0, 255);
+  for (size_t i = 0; i < n; ++i) {
+    switch (f) {
+      case kRandom: p[i] = (uint8_t)u(rng); break;
+      case kFlat: p[i] = 77; break;
+      case kFewPeaks: p[i] = u(rng) < 3 ? 255 : 0; break;
+      case kSteps: p[i] = (uint8_t)((i / 7) * 13); break;
+      case kTwoLevels: p[i] = u(rng) & 1 ? 200 : 10; break;
+    }
+  }
+}
+
+TEST(SimdKernels, SharpnessWindow33MatchesTheReference) {
+  const struct {
+    int32_t h, pitch;
+  } shapes[] = {{1, 33}, {2, 33}, {3, 40}, {9, 33}, {16, 48}, {17, 33},
+                {33, 33}, {33, 4160}, {34, 35}, {64, 33}, {65, 33}};
+  const Fill fills[] = {kRandom, kFlat, kFewPeaks, kSteps, kTwoLevels};
+  std::mt19937 rng(24);
+  for (const auto &s : shapes)
+    for (Fill f : fills)
+      for (int rep = 0; rep < 6; ++rep) {
+        // The window ends exactly at the guard page: 33 bytes of its last row.
+        const size_t n = (size_t)(s.h - 1) * s.pitch + 33;
+        GuardedBytes buf(n);
+        ASSERT_TRUE(buf.ok());
+        fill(buf.data(), n, f, rng);
+        const uint32_t ref = sharp33_c(buf.data(), s.h, s.pitch);
+        for (const Level &l : kFastLevels) {
+          if (zep_simd_cpu_level() < l.level) continue;
+          const uint32_t got = l.level == ZEP_SIMD_AVX2 ? sharp33_avx2(buf.data(), s.h, s.pitch)
+                                                        : sharp33_sse2(buf.data(), s.h, s.pitch);
+          EXPECT_EQ(got, ref) << l.name << " h " << s.h << " pitch " << s.pitch << " fill " << f;
+        }
+      }
+}
+
+// ---- Lens blur: the disc band body --------------------------------------------
+
+// Runs the whole disc blur of one plane at a forced level; returns dst.
+std::vector<uint8_t> lens_blur(int32_t level, int32_t w, int32_t h, int32_t step,
+                               const std::vector<uint8_t> &src, const ImageRec *map,
+                               const ImageRec *weights, int32_t radius, float scale,
+                               int32_t *res) {
+  const int32_t stride = (w - 1) * step + 1 + 3;
+  std::vector<uint8_t> dst((size_t)stride * h, 0xEE);
+  BokehBlurMem mem;
+  memset(&mem, 0, sizeof(mem));
+  *res = bokehblur_fast2_alloc_memory(nullptr, w, h, map, radius, &mem, 0);
+  if (*res == 0) {
+    zep_simd_force(level);
+    *res = bokehblur_fast2_full(mem.discTables, src.data(), w, h, stride, step, map,
+                                mem.levelImage, weights, mem.sumPW, mem.sumW, radius, scale,
+                                dst.data());
+    zep_simd_force(-1);
+  }
+  bokehblur_fast2_free_memory(nullptr, &mem);
+  return dst;
+}
+
+TEST(SimdKernels, LensBlurBandBodyMatchesTheReference) {
+  // Maps: random levels, one level everywhere (every pixel in a lane
+  // group), and blocks of levels whose radii change every few pixels.
+  enum MapKind { kRandomMap, kUniformMap, kBlockMap };
+  const struct {
+    int32_t w, h, step, radius;
+    float scale;
+    MapKind map;
+  } cases[] = {
+      {1, 1, 1, 20, 1.0f, kUniformMap},  {1, 9, 1, 20, 1.0f, kUniformMap},
+      {7, 1, 2, 20, 1.0f, kUniformMap},  {9, 9, 1, 8, 1.0f, kUniformMap},
+      {13, 11, 2, 12, 0.55f, kRandomMap}, {31, 17, 1, 10, 1.0f, kUniformMap},
+      {33, 33, 1, 16, 0.55f, kBlockMap}, {67, 41, 2, 24, 1.0f, kBlockMap},
+      {101, 37, 1, 30, 0.55f, kRandomMap}, {129, 70, 1, 40, 1.0f, kUniformMap},
+      {250, 45, 2, 18, 1.0f, kBlockMap},  {251, 64, 1, 60, 0.55f, kUniformMap},
+  };
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> byte(0, 255), pick(0, 9);
+  for (const auto &c : cases) {
+    const int32_t stride = (c.w - 1) * c.step + 1 + 3;
+    std::vector<uint8_t> src((size_t)stride * c.h);
+    for (uint8_t &v : src) v = (uint8_t)byte(rng);
+    ImageRec *map = createimg(nullptr, c.w, c.h, 8, 1);
+    ImageRec *weights = createimg(nullptr, c.w, c.h, 16, 1);
+    ASSERT_TRUE(map && weights);
+    const int level0 = byte(rng) % 100;
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x) {
+        uint8_t m = 0;
+        switch (c.map) {
+          case kRandomMap: m = (uint8_t)(pick(rng) < 7 ? byte(rng) % 128 : byte(rng)); break;
+          case kUniformMap: m = (uint8_t)level0; break;
+          case kBlockMap: m = (uint8_t)(((x / 5) * 37 + (y / 3) * 11) % 128); break;
+        }
+        map->rowPtrs[y][x] = m;
+        // Weights up to the int16 limit, some zero, some negative as read.
+        const int k = pick(rng);
+        reinterpret_cast<int16_t *>(weights->rowPtrs[y])[x] =
+            (int16_t)(k == 0 ? 0 : k == 1 ? -byte(rng) : k == 2 ? 32767 : byte(rng) * 64);
+      }
+    int32_t res = 0;
+    const std::vector<uint8_t> ref =
+        lens_blur(ZEP_SIMD_C, c.w, c.h, c.step, src, map, weights, c.radius, c.scale, &res);
+    ASSERT_EQ(res, 0);
+    for (const Level &l : kFastLevels) {
+      if (zep_simd_cpu_level() < l.level) continue;
+      const std::vector<uint8_t> got =
+          lens_blur(l.level, c.w, c.h, c.step, src, map, weights, c.radius, c.scale, &res);
+      EXPECT_EQ(res, 0);
+      EXPECT_TRUE(got == ref) << l.name << " " << c.w << "x" << c.h << " step " << c.step
+                              << " radius " << c.radius << " map " << c.map;
+    }
+    release_img(nullptr, &map);
+    release_img(nullptr, &weights);
+  }
+}
+
+}  // namespace
