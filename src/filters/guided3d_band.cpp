@@ -1,4 +1,6 @@
 #include "filters/guided3d_band.h"
+#include "filters/guided3d_simd.h"
+#include "simd/cpu.h"
 
 #include <math.h>
 
@@ -274,8 +276,26 @@ inline void lane_sums(const uint32_t *top, const uint32_t *bot, int32_t x0, int3
 
 inline void lane_sums(const int64_t *top, const int64_t *bot, int32_t x0, int32_t x1,
                       float out[4]) {
-  for (int i = 0; i < 4; ++i)
-    out[i] = sum_to_float((bot[x1 + i] - bot[x0 + i]) - (top[x1 + i] - top[x0 + i]));
+  guided_lane_sums64_c(top, bot, x0, x1, out);
+}
+
+// The 64-bit set's sums through the 32-bit lanes when the row allows it.
+template <class E>
+inline bool fast_row_sums(int64_t, int32_t) {
+  return false;
+}
+template <>
+inline bool fast_row_sums<int64_t>(int64_t cells, int32_t level) {
+  return level >= ZEP_SIMD_SSE2 && guided_sums_fit32(cells);
+}
+
+inline void lane_sums_fast(const uint32_t *top, const uint32_t *bot, int32_t x0, int32_t x1,
+                           float out[4]) {
+  lane_sums(top, bot, x0, x1, out);
+}
+inline void lane_sums_fast(const int64_t *top, const int64_t *bot, int32_t x0, int32_t x1,
+                           float out[4]) {
+  guided_lane_sums64_sse2(top, bot, x0, x1, out);
 }
 
 template <class E>
@@ -287,6 +307,7 @@ void *coefrows(void *arg) {
   GuidedRollInt *recs[kIntegrals];
   integrals_of(j, recs);
   Inverse left = {0, 0, 0, 0, 0, 0}, right = {0, 0, 0, 0, 0, 0};
+  const int32_t level = zep_simd_level();
   const int32_t yEnd = j->firstRow + 8 < h ? j->firstRow + 8 : h;
   for (int32_t y = j->firstRow; y < yEnd; ++y) {
     const int32_t y0 = y - r > 0 ? y - r : 0;
@@ -318,6 +339,14 @@ void *coefrows(void *arg) {
     for (; x < leftEnd; ++x) scalar(x, left);
     const V4 invN = v_set1((float)(1.0 / ((2.0 * r + 1.0) * rows)));
     const V4 veps = v_set1(eps);
+    if (fast_row_sums<E>((2 * (int64_t)r + 1) * rows, level)) {
+      for (; x + r < w - 4; x += 4) {
+        float S[kIntegrals][4];
+        for (int i = 0; i < kIntegrals; ++i)
+          lane_sums_fast(top[i], bot[i], x - r, x + r + 1, S[i]);
+        lane_pixels(S, invN, veps, oa2 + x, oa1 + x, oa0 + x, ob + x);
+      }
+    }
     for (; x + r < w - 4; x += 4) {
       float S[kIntegrals][4];
       for (int i = 0; i < kIntegrals; ++i) lane_sums(top[i], bot[i], x - r, x + r + 1, S[i]);

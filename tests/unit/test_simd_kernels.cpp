@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "depth_simd.h"
+#include "filters/guided3d_simd.h"
+#include "filters/guided3d_whole.h"
+#include "filters/guided3db.h"
 #include "image/imagerec.h"
 #include "render/bokeh.h"
 #include "simd/cpu.h"
@@ -167,6 +170,72 @@ TEST(SimdKernels, LensBlurBandBodyMatchesTheReference) {
     }
     release_img(nullptr, &map);
     release_img(nullptr, &weights);
+  }
+}
+
+// ---- Guided filter: the 64-bit coefficient rows ---------------------------------
+
+TEST(SimdKernels, GuidedWindowSums64MatchTheReference) {
+  // The row kernel alone: corners whose differences lie anywhere in int32,
+  // at unaligned offsets, with the high halves of the entries in use.
+  std::mt19937_64 rng(64);
+  std::uniform_int_distribution<int64_t> base(0, (int64_t)1 << 40);
+  std::uniform_int_distribution<int64_t> span(0, INT32_MAX);
+  for (int rep = 0; rep < 2000; ++rep) {
+    const int32_t x0 = (int32_t)(rng() % 5), x1 = x0 + 1 + (int32_t)(rng() % 9);
+    std::vector<int64_t> top(x1 + 4), bot(x1 + 4);
+    for (int32_t i = 0; i < x1 + 4; ++i) {
+      top[i] = base(rng);
+      bot[i] = top[i] + base(rng) % 1000;
+    }
+    // Window sums of the four lanes up to INT32_MAX.
+    for (int i = 0; i < 4; ++i) bot[x1 + i] = bot[x0 + i] + (top[x1 + i] - top[x0 + i]) + span(rng);
+    float ref[4], got[4];
+    guided_lane_sums64_c(top.data(), bot.data(), x0, x1, ref);
+    guided_lane_sums64_sse2(top.data(), bot.data(), x0, x1, got);
+    ASSERT_EQ(memcmp(ref, got, sizeof ref), 0) << "rep " << rep;
+  }
+
+  // The filters that run the coefficient rows, at every level.
+  const struct {
+    int32_t w, h, r;
+    bool edgeBand;
+  } cases[] = {{1, 1, 1, false},   {3, 5, 1, false},   {9, 7, 2, true},   {17, 9, 3, false},
+               {33, 31, 5, true},  {64, 40, 8, false}, {101, 57, 12, true},
+               {130, 97, 48, true}, {150, 120, 95, false}};
+  std::mt19937 r8(3);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const auto &c : cases) {
+    ImageRec *I = createimg(nullptr, c.w, c.h, 8, 3);
+    ImageRec *p = createimg(nullptr, c.w, c.h, 8, 1);
+    ImageRec *q = createimg(nullptr, c.w, c.h, 8, 1);
+    ASSERT_TRUE(I && p && q);
+    for (int32_t y = 0; y < c.h; ++y) {
+      for (int32_t x = 0; x < 3 * c.w; ++x) I->rowPtrs[y][x] = (uint8_t)byte(r8);
+      for (int32_t x = 0; x < c.w; ++x)
+        p->rowPtrs[y][x] = c.edgeBand ? (uint8_t)((x - c.w / 2) * (x - c.w / 2) +
+                                                          (y - c.h / 2) * (y - c.h / 2) <
+                                                      c.w * c.h / 8
+                                                  ? 255
+                                                  : 0)
+                                      : (uint8_t)byte(r8);
+    }
+    std::vector<uint8_t> out[3];
+    const int32_t levels[] = {ZEP_SIMD_C, ZEP_SIMD_SSE2, ZEP_SIMD_AVX2};
+    for (int li = 0; li < 3; ++li) {
+      zep_simd_force(levels[li]);
+      const int32_t res = c.edgeBand ? guided_filter_3db64(nullptr, I, p, q, c.r, 6.0f)
+                                     : guided_filter_3d64(nullptr, I, p, q, c.r, 6.0f);
+      zep_simd_force(-1);
+      EXPECT_EQ(res, 0);
+      for (int32_t y = 0; y < c.h; ++y)
+        out[li].insert(out[li].end(), q->rowPtrs[y], q->rowPtrs[y] + c.w);
+    }
+    EXPECT_TRUE(out[1] == out[0]) << "sse2 " << c.w << "x" << c.h << " r " << c.r;
+    EXPECT_TRUE(out[2] == out[0]) << "avx2 " << c.w << "x" << c.h << " r " << c.r;
+    release_img(nullptr, &I);
+    release_img(nullptr, &p);
+    release_img(nullptr, &q);
   }
 }
 
