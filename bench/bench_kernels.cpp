@@ -18,6 +18,7 @@
 #include "filters/guided3db.h"
 #include "image/kivresize.h"
 #include "render/bokeh.h"
+#include "simd/cpu.h"
 #include "vantrel.h"
 #include "zepbase.h"
 #include "zepworkimg.h"
@@ -568,7 +569,19 @@ void BM_BoxRoad_OpenCV(benchmark::State &st) {
               " (VU) + blend");
 }
 
+// A benchmark with every kernel on its C reference, for the before/after
+// figures of the faster paths in the same run.
+template <void (*F)(benchmark::State &)>
+void ref_c(benchmark::State &st) {
+  zep_simd_force(ZEP_SIMD_C);
+  F(st);
+  zep_simd_force(-1);
+}
+
 int register_all() {
+  common(benchmark::RegisterBenchmark("depth/defocus_ref_c", ref_c<BM_Depth_Defocus>), 9);
+  common(benchmark::RegisterBenchmark("guided/defocus_ref_c", ref_c<BM_Guided_Defocus>), 9);
+  common(benchmark::RegisterBenchmark("lensblur/defocus_ref_c", ref_c<BM_LensBlur_Defocus>), 7);
   common(benchmark::RegisterBenchmark("workimg/defocus", BM_WorkImg_Defocus), 9);
   common(benchmark::RegisterBenchmark("workimg/opencv_cvtcolor_area", BM_WorkImg_OpenCV), 9);
   common(benchmark::RegisterBenchmark("workimg/opencv_planes_area", BM_WorkImg_OpenCVPlanes), 9);

@@ -217,6 +217,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
       }
     }
+    // The whole call against the OpenCV pipeline of the same job.
+    for (const auto &g : groups) {
+      const Entry *pipe = nullptr;
+      for (const auto &v : g.second)
+        if (v.first == "opencv_pipeline" && v.second->valid) pipe = v.second;
+      if (!pipe || pipe->ms <= 0) continue;
+      fprintf(stdout, "\n%s: time / time of opencv_pipeline (%.2f ms)\n", g.first.c_str(),
+              pipe->ms);
+      for (const auto &v : g.second)
+        if (v.first.compare(0, 7, "defocus") == 0 && v.second->valid)
+          fprintf(stdout, "  %-30s %8.2f\n", v.first.c_str(), v.second->ms / pipe->ms);
+    }
     fflush(stdout);
   }
 

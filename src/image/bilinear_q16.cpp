@@ -1,4 +1,6 @@
 #include "image/bilinear_q16.h"
+#include "image/bilinear_q16_simd.h"
+#include "simd/cpu.h"
 
 extern "C" {
 
@@ -43,6 +45,14 @@ void mcvBilinearInterpRow(const McvBilinearEntry *tab, int32_t count,
 void mcvBilinearBlendRow(const uint16_t *top, const uint16_t *bottom,
                          int32_t c, int32_t count, uint8_t *dst,
                          int32_t dstStep) {
+  if (dstStep == 1 && count >= 8 && zep_simd_level() >= ZEP_SIMD_SSE2)
+    mcvBilinearBlendRow_SSE2(top, bottom, c, count, dst);
+  else
+    mcvBilinearBlendRow_C(top, bottom, c, count, dst, dstStep);
+}
+
+void mcvBilinearBlendRow_C(const uint16_t *top, const uint16_t *bottom, int32_t c,
+                           int32_t count, uint8_t *dst, int32_t dstStep) {
   for (int32_t j = 0; j < count; ++j) {
     const int32_t t = top[j], b = bottom[j];
     dst[(intptr_t)j * dstStep] = (uint8_t)(((t - b) * c + b * 256) >> 16);

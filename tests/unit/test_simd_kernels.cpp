@@ -17,6 +17,7 @@
 #include "filters/guided3d_simd.h"
 #include "filters/guided3d_whole.h"
 #include "filters/guided3db.h"
+#include "image/bilinear_q16_simd.h"
 #include "image/imagerec.h"
 #include "render/bokeh.h"
 #include "simd/cpu.h"
@@ -237,6 +238,28 @@ TEST(SimdKernels, GuidedWindowSums64MatchTheReference) {
     release_img(nullptr, &p);
     release_img(nullptr, &q);
   }
+}
+
+// ---- Bilinear rows: the vertical pass ------------------------------------------
+
+TEST(SimdKernels, BilinearBlendRowMatchesTheReference) {
+  const int32_t counts[] = {1, 7, 8, 9, 15, 16, 17, 100, 1001};
+  const int32_t weights[] = {0, 1, 2, 127, 128, 255, 256};
+  std::mt19937 rng(16);
+  std::uniform_int_distribution<int> u16(0, 65535);
+  for (int32_t n : counts)
+    for (int32_t c : weights) {
+      std::vector<uint16_t> top(n), bottom(n);
+      for (int32_t j = 0; j < n; ++j) top[j] = (uint16_t)u16(rng), bottom[j] = (uint16_t)u16(rng);
+      // Extremes at the ends, where a vector tail would go wrong first.
+      top[0] = 65535, bottom[n - 1] = 65535;
+      std::vector<uint8_t> ref(n);
+      GuardedBytes got(n);
+      ASSERT_TRUE(got.ok());
+      mcvBilinearBlendRow_C(top.data(), bottom.data(), c, n, ref.data(), 1);
+      mcvBilinearBlendRow_SSE2(top.data(), bottom.data(), c, n, got.data());
+      EXPECT_EQ(memcmp(ref.data(), got.data(), n), 0) << "count " << n << " c " << c;
+    }
 }
 
 }  // namespace
