@@ -2,8 +2,9 @@
 // plane and that share their disc radius with their right neighbours read
 // the same table rows at consecutive columns, so 4 (SSE2) or 8 (AVX2) of
 // them take their column-pair box sums from the same vector loads. The box
-// sums wrap in 32 bits and the sample totals add up in 64 bits exactly as
-// in the reference (bokeh_core.cpp); the quotient and blend stay scalar.
+// sums wrap in 32 bits and the sample and weight totals add up in 64 bits
+// exactly as in the reference (bokeh_core.cpp); the quotient and blend stay
+// scalar.
 // Every other pixel takes the reference's own arithmetic.
 #include "render/bokeh_simd.h"
 
@@ -31,9 +32,11 @@ struct RowCtx {
   int32_t width, height;
 };
 
-inline uint8_t blend(int64_t P, int32_t W, int32_t L, int32_t s) {
+inline uint8_t blend(int64_t P, int64_t W, int32_t L, int32_t s) {
   if (W == 0) return (uint8_t)s;
-  const int32_t a = (uint8_t)(P >= 0 && P <= INT32_MAX && W > 0 ? (int32_t)P / W : P / W);
+  const int32_t a = (uint8_t)(P >= 0 && P <= INT32_MAX && W > 0 && W <= INT32_MAX
+                                  ? (int32_t)P / (int32_t)W
+                                  : P / W);
   return (uint8_t)((a * L + s * (128 - L)) >> 7);
 }
 
@@ -43,7 +46,7 @@ inline uint8_t pixel(const RowCtx &c, int32_t x, int32_t y, int32_t L, int32_t r
   const BokehDiscEntry *d = c.discs[r];
   const int32_t yb = y - r, xb = x - r;
   int64_t P = 0;
-  int32_t W = 0;
+  int64_t W = 0;
   if (x + 1 >= r && x + r + 1 <= c.width && y >= r && y + r + 1 <= c.height) {
     for (int32_t k = 1; k < 2 * r; k += 2) {
       const int32_t c0 = xb + k;
@@ -65,7 +68,7 @@ inline uint8_t pixel(const RowCtx &c, int32_t x, int32_t y, int32_t L, int32_t r
 
 // The band body over the lane group kernel Group (G pixels x .. x + G - 1
 // of radius r, all inside: P[i], W[i]).
-template <int G, void (*Group)(const RowCtx &, int32_t, int32_t, int32_t, int64_t *, int32_t *)>
+template <int G, void (*Group)(const RowCtx &, int32_t, int32_t, int32_t, int64_t *, int64_t *)>
 void filter_rows(const BokehRowTask *t) {
   const BokehRadiusScale rs = bokeh_radius_scale(t->scale);
   RowCtx c;
@@ -100,7 +103,7 @@ void filter_rows(const BokehRowTask *t) {
         continue;
       }
       int64_t P[G];
-      int32_t W[G];
+      int64_t W[G];
       Group(c, x, y, r, P, W);
       for (int32_t i = 0; i < G; ++i)
         dst[(x + i) * step] = blend(P[i], W[i], Ls[i], src[(x + i) * step]);
@@ -125,19 +128,20 @@ inline __m128i box4(const uint32_t *top, const uint32_t *bottom, int32_t c0) {
   return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(b1, b0), t1), t0);
 }
 
-void group_sse2(const RowCtx &c, int32_t x, int32_t y, int32_t r, int64_t *P, int32_t *W) {
+void group_sse2(const RowCtx &c, int32_t x, int32_t y, int32_t r, int64_t *P, int64_t *W) {
   const BokehDiscEntry *d = c.discs[r];
   const int32_t yb = y - r, xb = x - r;
-  __m128i plo = _mm_setzero_si128(), phi = plo, w = plo;
+  __m128i plo = _mm_setzero_si128(), phi = plo, wlo = plo, whi = plo;
   for (int32_t k = 1; k < 2 * r; k += 2) {
     const int32_t c0 = xb + k;
     const int32_t rt = yb + d[k].top, rb = yb + d[k].bottom;
     add_widened(box4(c.pw[rt], c.pw[rb], c0), plo, phi);
-    w = _mm_add_epi32(w, box4(c.ww[rt], c.ww[rb], c0));
+    add_widened(box4(c.ww[rt], c.ww[rb], c0), wlo, whi);
   }
   _mm_storeu_si128((__m128i *)P, plo);
   _mm_storeu_si128((__m128i *)(P + 2), phi);
-  _mm_storeu_si128((__m128i *)W, w);
+  _mm_storeu_si128((__m128i *)W, wlo);
+  _mm_storeu_si128((__m128i *)(W + 2), whi);
 }
 #endif
 
@@ -152,21 +156,24 @@ __attribute__((target("avx2"))) inline __m256i box8(const uint32_t *top, const u
 }
 
 __attribute__((target("avx2"))) void group_avx2(const RowCtx &c, int32_t x, int32_t y,
-                                                int32_t r, int64_t *P, int32_t *W) {
+                                                int32_t r, int64_t *P, int64_t *W) {
   const BokehDiscEntry *d = c.discs[r];
   const int32_t yb = y - r, xb = x - r;
-  __m256i plo = _mm256_setzero_si256(), phi = plo, w = plo;
+  __m256i plo = _mm256_setzero_si256(), phi = plo, wlo = plo, whi = plo;
   for (int32_t k = 1; k < 2 * r; k += 2) {
     const int32_t c0 = xb + k;
     const int32_t rt = yb + d[k].top, rb = yb + d[k].bottom;
     const __m256i p = box8(c.pw[rt], c.pw[rb], c0);
     plo = _mm256_add_epi64(plo, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(p)));
     phi = _mm256_add_epi64(phi, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(p, 1)));
-    w = _mm256_add_epi32(w, box8(c.ww[rt], c.ww[rb], c0));
+    const __m256i w = box8(c.ww[rt], c.ww[rb], c0);
+    wlo = _mm256_add_epi64(wlo, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(w)));
+    whi = _mm256_add_epi64(whi, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(w, 1)));
   }
   _mm256_storeu_si256((__m256i *)P, plo);
   _mm256_storeu_si256((__m256i *)(P + 4), phi);
-  _mm256_storeu_si256((__m256i *)W, w);
+  _mm256_storeu_si256((__m256i *)W, wlo);
+  _mm256_storeu_si256((__m256i *)(W + 4), whi);
 }
 #endif
 

@@ -125,13 +125,14 @@ TEST(SimdKernels, LensBlurBandBodyMatchesTheReference) {
     int32_t w, h, step, radius;
     float scale;
     MapKind map;
+    int32_t weightBits;  // 16 (the half-size roads) or 32 (highlight weights)
   } cases[] = {
-      {1, 1, 1, 20, 1.0f, kUniformMap},  {1, 9, 1, 20, 1.0f, kUniformMap},
-      {7, 1, 2, 20, 1.0f, kUniformMap},  {9, 9, 1, 8, 1.0f, kUniformMap},
-      {13, 11, 2, 12, 0.55f, kRandomMap}, {31, 17, 1, 10, 1.0f, kUniformMap},
-      {33, 33, 1, 16, 0.55f, kBlockMap}, {67, 41, 2, 24, 1.0f, kBlockMap},
-      {101, 37, 1, 30, 0.55f, kRandomMap}, {129, 70, 1, 40, 1.0f, kUniformMap},
-      {250, 45, 2, 18, 1.0f, kBlockMap},  {251, 64, 1, 60, 0.55f, kUniformMap},
+      {1, 1, 1, 20, 1.0f, kUniformMap, 16},   {1, 9, 1, 20, 1.0f, kUniformMap, 16},
+      {7, 1, 2, 20, 1.0f, kUniformMap, 16},   {9, 9, 1, 8, 1.0f, kUniformMap, 32},
+      {13, 11, 2, 12, 0.55f, kRandomMap, 16}, {31, 17, 1, 10, 1.0f, kUniformMap, 16},
+      {33, 33, 1, 16, 0.55f, kBlockMap, 32},  {67, 41, 2, 24, 1.0f, kBlockMap, 16},
+      {101, 37, 1, 30, 0.55f, kRandomMap, 16}, {129, 70, 1, 40, 1.0f, kUniformMap, 32},
+      {250, 45, 2, 18, 1.0f, kBlockMap, 16},  {251, 64, 1, 60, 0.55f, kUniformMap, 16},
   };
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> byte(0, 255), pick(0, 9);
@@ -140,7 +141,7 @@ TEST(SimdKernels, LensBlurBandBodyMatchesTheReference) {
     std::vector<uint8_t> src((size_t)stride * c.h);
     for (uint8_t &v : src) v = (uint8_t)byte(rng);
     ImageRec *map = createimg(nullptr, c.w, c.h, 8, 1);
-    ImageRec *weights = createimg(nullptr, c.w, c.h, 16, 1);
+    ImageRec *weights = createimg(nullptr, c.w, c.h, c.weightBits, 1);
     ASSERT_TRUE(map && weights);
     const int level0 = byte(rng) % 100;
     for (int32_t y = 0; y < c.h; ++y)
@@ -152,10 +153,15 @@ TEST(SimdKernels, LensBlurBandBodyMatchesTheReference) {
           case kBlockMap: m = (uint8_t)(((x / 5) * 37 + (y / 3) * 11) % 128); break;
         }
         map->rowPtrs[y][x] = m;
-        // Weights up to the int16 limit, some zero, some negative as read.
+        // 16-bit: up to the int16 limit, some zero, some negative as read;
+        // 32-bit: large enough that the box sums wrap.
         const int k = pick(rng);
-        reinterpret_cast<int16_t *>(weights->rowPtrs[y])[x] =
-            (int16_t)(k == 0 ? 0 : k == 1 ? -byte(rng) : k == 2 ? 32767 : byte(rng) * 64);
+        if (c.weightBits == 16)
+          reinterpret_cast<int16_t *>(weights->rowPtrs[y])[x] =
+              (int16_t)(k == 0 ? 0 : k == 1 ? -byte(rng) : k == 2 ? 32767 : byte(rng) * 64);
+        else
+          reinterpret_cast<uint32_t *>(weights->rowPtrs[y])[x] =
+              k == 0 ? 0u : k == 1 ? 0xFFFFFFFFu : (uint32_t)byte(rng) << (byte(rng) % 24);
       }
     int32_t res = 0;
     const std::vector<uint8_t> ref =
@@ -167,7 +173,8 @@ TEST(SimdKernels, LensBlurBandBodyMatchesTheReference) {
           lens_blur(l.level, c.w, c.h, c.step, src, map, weights, c.radius, c.scale, &res);
       EXPECT_EQ(res, 0);
       EXPECT_TRUE(got == ref) << l.name << " " << c.w << "x" << c.h << " step " << c.step
-                              << " radius " << c.radius << " map " << c.map;
+                              << " radius " << c.radius << " map " << c.map << " weights "
+                              << c.weightBits;
     }
     release_img(nullptr, &map);
     release_img(nullptr, &weights);
