@@ -66,7 +66,7 @@ const Pinned kPinned[] = {
     {0x7fabcf88u, 4160, 3120, 2, 0xe0b316121b1ac774ull},
 };
 
-uint64_t refocus_hash(int w, int h, int quality, MRESULT *res) {
+synth::Pair make_pair(int w, int h) {
   synth::Options o;
   o.w = w;
   o.h = h;
@@ -74,7 +74,11 @@ uint64_t refocus_hash(int w, int h, int quality, MRESULT *res) {
   o.blurBg = 10;
   o.shiftX = 2.0f;
   o.seed = 3;
-  synth::Pair pair = synth::make(o);
+  return synth::make(o);
+}
+
+uint64_t refocus_hash(const synth::Pair &pair, int quality, MRESULT *res) {
+  const int w = pair.w, h = pair.h;
   std::vector<uint8_t> out = pair.bg;
   TORQOFFSCREEN dst = pair.bgDesc;
   dst.ppu8Plane[0] = out.data();
@@ -87,7 +91,8 @@ uint64_t refocus_hash(int w, int h, int quality, MRESULT *res) {
     KELM_Param param;
     KELM_GetDefaultParam(&param);
     param.lQuality = quality;
-    *res = KELM_DoRefocusing(ctx, &pair.fgDesc, &pair.bgDesc, &dst, &param, nullptr, nullptr);
+    TORQOFFSCREEN bg = pair.bgDesc;  // the call takes the frame as writable
+    *res = KELM_DoRefocusing(ctx, &pair.fgDesc, &bg, &dst, &param, nullptr, nullptr);
     KELM_Uninit(&ctx);
   }
   MMemMgrDestroy(mgr);
@@ -104,13 +109,14 @@ TEST(OutputHash, WholeCallKeepsItsBytesOnGeneratedPairs) {
   // The processor's own level, then (on the smaller pairs) the C references
   // and SSE2 forced: every kernel level must give the same bytes.
   const int32_t levels[] = {-1, ZEP_SIMD_C, ZEP_SIMD_SSE2};
-  for (const auto &s : sizes)
+  for (const auto &s : sizes) {
+    const synth::Pair pair = make_pair(s.w, s.h);
     for (int q : {1, 2})
       for (int32_t level : levels) {
         if (level >= 0 && s.w > 1600) continue;
         zep_simd_force(level);
         MRESULT res = 0;
-        const uint64_t hash = refocus_hash(s.w, s.h, q, &res);
+        const uint64_t hash = refocus_hash(pair, q, &res);
         zep_simd_force(-1);
         SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " quality " << q << " level "
                                         << level);
@@ -119,12 +125,12 @@ TEST(OutputHash, WholeCallKeepsItsBytesOnGeneratedPairs) {
           printf("    {0x%08xu, %d, %d, %d, 0x%016llxull},\n", fp, s.w, s.h, q,
                  (unsigned long long)hash);
         for (const Pinned &p : kPinned) {
-          if (p.fingerprint == fp && p.w == s.w && p.h == s.h && p.quality == q)
-            {
-              EXPECT_EQ(hash, p.hash);
-            }
+          if (p.fingerprint == fp && p.w == s.w && p.h == s.h && p.quality == q) {
+            EXPECT_EQ(hash, p.hash);
+          }
         }
       }
+  }
   if (!known)
     GTEST_SKIP() << "no hashes pinned for reciprocal fingerprint " << std::hex << fp
                  << " (printed above)";
