@@ -52,8 +52,7 @@ TEST(WqFilterState, RefusesBadArgumentsAndLaysOutOneBlock) {
   EXPECT_EQ(m.live(), 0);
   KOBALDINE_iwqFilterInitAlloc(m.h, 8, 1, 1, 3, 3, 1, 1, nullptr, 0, nullptr);
 
-  const int32_t rowK[3] = {1, 2, 1}, both[5] = {1, 2, 1, 4, 5};
-  (void)rowK;
+  const int32_t both[5] = {1, 2, 1, 4, 5};  // row kernel, then column kernel
   iwqFilterState *st = nullptr;
   KOBALDINE_iwqFilterInitAlloc(m.h, 10, 7, 2, 3, 2, 2, 1, both, WQ_KERNEL_SEPARABLE | 5 | (1 << 8), &st);
   ASSERT_NE(st, nullptr);
@@ -340,8 +339,6 @@ int32_t Sobel(const uint8_t *s, int32_t ss, uint8_t *d, int32_t ds, wqSize *z, i
 }
 
 std::vector<StripCase> StripCases() {
-  const int32_t custom[15] = {1, 0, 1, 0, 1, 1, 1, 0, 0, 1, 0, 1, 1, 0, 0};
-  (void)custom;
   return {
       {"box average 5x3",
        [](MHandle h, int32_t w) {
@@ -378,6 +375,20 @@ std::vector<StripCase> StripCases() {
          return st;
        },
        iwqErodeStrip_Rect_8u_C1R, 1, 1},
+      {"cross erosion 5x3 anchored (1, 2)",
+       [](MHandle h, int32_t w) {
+         iwqFilterState *st = nullptr;
+         iwqMorphologyInitAlloc(h, w, 1, 1, 5, 3, 1, 2, WQ_SHAPE_CROSS, nullptr, &st);
+         return st;
+       },
+       iwqErodeStrip_Rect_8u_C1R, 1, 1},
+      {"Sobel 1 dy 1 (one column, three rows)",
+       [](MHandle h, int32_t w) {
+         iwqFilterState *st = nullptr;
+         iwqSobelInitAlloc(h, w, 1, 1, 1, 0, 1, &st);
+         return st;
+       },
+       Sobel, 1, 2},
       {"masked dilation 5x3",
        [](MHandle h, int32_t w) {
          static const int32_t cells[15] = {1, 0, 1, 0, 1, 1, 1, 0, 0, 1, 0, 1, 1, 0, 0};
