@@ -136,6 +136,129 @@ TEST(PloxRealFace, SamePointsForEveryFormatAndOrientation) {
   }
 }
 
+// The same on the scaled path: the fixture enlarged four times (nearest)
+// gives a 391 x 469 crop, shrunk to a longer side of 400 (Q10 step 1200);
+// every orientation samples the same crop pixels and maps back through the
+// same rounding.
+TEST(PloxRealFace, SamePointsOnScaledCropsAtEveryOrientation) {
+  const Bgr small = AstronautFace();
+  ASSERT_EQ(small.w, 200);
+  Bgr big;
+  big.w = big.h = 800;
+  big.px.resize((size_t)800 * 800 * 3);
+  for (int32_t y = 0; y < 800; ++y)
+    for (int32_t x = 0; x < 800; ++x) memcpy(big.at(x, y), small.at(x / 4, y / 4), 3);
+  const int32_t box[4] = {200, 200, 591, 591};
+  HostImage ref = MakeHost(big, 0x201u);
+  const Result r0 = Detect(ref.desc, box, 1, 6);
+  ASSERT_EQ(r0.rc, 0);
+  // The points scale with the picture: within the fixture's tolerances of
+  // four times the marks.
+  for (const Truth &t : kTruth) EXPECT_LE(Dist(r0.pts[Mode6Slot(t.index)], 4 * t.x + 2, 4 * t.y + 2), 4 * 7.0) << t.index;
+  for (uint32_t f : {0x201u, 0x701u, 0x802u}) {
+    for (int32_t o = 1; o <= 4; ++o) {
+      const Turn turn{o, big.w, big.h};
+      HostImage h = MakeHost(Turned(big, o), f);
+      int32_t tb[4];
+      turn.box(box, tb);
+      const Result r = Detect(h.desc, tb, o, 6);
+      ASSERT_EQ(r.rc, 0);
+      for (int i = 0; i < 13; ++i) {
+        int32_t x, y;
+        turn.unmap(r.pts[i].x, r.pts[i].y, &x, &y);
+        EXPECT_EQ(x, r0.pts[i].x) << std::hex << f << std::dec << " o" << o << " point " << i;
+        EXPECT_EQ(y, r0.pts[i].y) << std::hex << f << std::dec << " o" << o << " point " << i;
+      }
+    }
+  }
+}
+
+// Every format of the whole-image entry finds the face of the fixture and
+// places its points (565 packed with red in the high field, as the
+// detection copy of 0x101 reads it; 4:2:2 and the two-plane formats with
+// BT.601 chroma): measured within 9.0 pixels of the marks for every format
+// (tolerance 11).
+TEST(PloxRealFace, WholeImageEntryForEveryFormat) {
+  const Bgr face = AstronautFace();
+  ASSERT_EQ(face.w, 200);
+  const int32_t W = face.w, H = face.h;
+  auto yuv = [&](int32_t x, int32_t y, uint8_t *Y, uint8_t *U, uint8_t *V) {
+    const uint8_t *p = face.at(x, y);
+    *Y = GrayOfBgr(p);
+    *U = (uint8_t)lround(128 - 0.169 * p[2] - 0.331 * p[1] + 0.5 * p[0]);
+    *V = (uint8_t)lround(128 + 0.5 * p[2] - 0.419 * p[1] - 0.081 * p[0]);
+  };
+  for (uint32_t f : {0x201u, 0x204u, 0x101u, 0x105u, 0x401u, 0x402u, 0x602u, 0x801u}) {
+    std::vector<uint8_t> buf;
+    int32_t pitch = W;
+    if (f == 0x201u || f == 0x204u) {
+      HostImage h = MakeHost(face, f);
+      buf = h.buf;
+      pitch = h.desc.pitch;
+    } else if (f == 0x101u || f == 0x105u) {
+      pitch = 2 * W;
+      buf.assign((size_t)pitch * H, 0);
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          const uint8_t *p = face.at(x, y);
+          const uint32_t r = p[2] >> 3, g = p[1] >> 2, b = p[0] >> 3;
+          const uint16_t v = (uint16_t)(f == 0x101u ? (r << 11) | (g << 5) | b : (b << 11) | (g << 5) | r);
+          memcpy(&buf[(size_t)y * pitch + 2 * x], &v, 2);
+        }
+    } else if (f == 0x401u || f == 0x402u) {
+      pitch = 2 * W;
+      buf.assign((size_t)pitch * H, 0);
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; x += 2) {
+          uint8_t y0, y1, u, v, u1, v1;
+          yuv(x, y, &y0, &u, &v);
+          yuv(x + 1, y, &y1, &u1, &v1);
+          uint8_t *g = &buf[(size_t)y * pitch + 2 * x];
+          if (f == 0x401u) { g[0] = y0; g[1] = u; g[2] = y1; g[3] = v; }
+          else { g[0] = y1; g[1] = v; g[2] = y0; g[3] = u; }
+        }
+    } else {
+      buf.assign((size_t)W * H * 3 / 2, 0);
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          uint8_t Y, U, V;
+          yuv(x, y, &Y, &U, &V);
+          buf[(size_t)y * W + x] = Y;
+          if ((x | y) & 1) continue;
+          if (f == 0x602u) {
+            buf[(size_t)W * H + (y / 2) * (W / 2) + x / 2] = U;
+            buf[(size_t)W * H * 5 / 4 + (y / 2) * (W / 2) + x / 2] = V;
+          } else {
+            buf[(size_t)W * H + (y / 2) * W + x] = V;
+            buf[(size_t)W * H + (y / 2) * W + x + 1] = U;
+          }
+        }
+    }
+    PloxImageDesc d = {W, H, f, pitch, buf.data()};
+    PloxPoint pts[13];
+    PloxFaceInfo info = {0, 0, 0, 0, 1, pts, 6};
+    ASSERT_EQ(PLOX_FaceFeatureDetect(nullptr, &d, &info, nullptr, nullptr), 0) << std::hex << f;
+    EXPECT_GT(info.right - info.left, 40) << std::hex << f << ": no face found";
+    for (const Truth &t : kTruth)
+      EXPECT_LE(Dist(pts[Mode6Slot(t.index)], t.x, t.y), 11.0) << std::hex << f << std::dec << " P" << t.index;
+  }
+  // The packed 16-bit form reads 565 words of 0x101 with rows padded to 4 bytes.
+  const int32_t w = 198, pitch = (2 * w + 3) & ~3;
+  std::vector<uint8_t> packed((size_t)pitch * H, 0);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t *p = face.at(x, y);
+      const uint16_t v = (uint16_t)(((p[2] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[0] >> 3));
+      memcpy(&packed[(size_t)y * pitch + 2 * x], &v, 2);
+    }
+  const PloxModelSet models = {wqFaceModel, nullptr, wqNoseModel, wqMouthModel};
+  int32_t rect[4] = {0}, p8[8] = {0};
+  ASSERT_EQ(DetectFaceAndFeature(nullptr, &models, packed.data(), w, H, 16, rect, p8), 0);
+  EXPECT_GT(rect[2] - rect[0], 40) << "face found";
+  EXPECT_LE(hypot(p8[0] - 66, p8[1] - 85), 11.0);
+  EXPECT_LE(hypot(p8[2] - 132, p8[3] - 87), 11.0);
+}
+
 TEST(PloxEntries, ArgumentChecks) {
   std::vector<uint8_t> px(1024 * 600 * 3, 120);
   struct Case {
@@ -377,6 +500,18 @@ TEST(PloxEntries, EveryFailingAllocationIsReportedOrAbsorbedWithoutLeaks) {
       },
       &failures);
   EXPECT_GT(n2, n1);
+  // The contour copy of the whole-image entry: its refusal is a 4.
+  EveryFailingAllocation(
+      [&](bool *untouched) {
+        PloxPoint pts[7];
+        pts[0].x = -7;
+        PloxFaceInfo info = {0, 0, 0, 0, 1, pts, 3};
+        int32_t rc = PLOX_FaceFeatureDetect(nullptr, &h.desc, &info, nullptr, nullptr);
+        *untouched = pts[0].x == -7;
+        if (rc == PLOX_ERR_NO_CONTOUR) rc = 0;
+        return rc;
+      },
+      &failures);
   const PloxModelSet models = {wqFaceModel, nullptr, wqNoseModel, wqMouthModel};
   std::vector<uint8_t> packed(face.px);
   EveryFailingAllocation(
