@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "edges/edgesdetect.h"
 #include "forest_train.h"
 #include "netpbm.h"
+#include "vantrel.h"
 
 using namespace edgeforest;
 
@@ -145,6 +147,40 @@ int Train(int argc, char **argv) {
   if (!fmt.empty()) {
     std::fprintf(stderr, "edgeforest: trained forest fails the format checks: %s\n", fmt.c_str());
     return 1;
+  }
+  // The library's detector must send every traced training window to the
+  // leaf the trainer sent it to.
+  {
+    const EdgeForestModel view = View(r.forest);
+    std::map<int, std::vector<const TraceEntry *>> byImage;
+    for (const TraceEntry &e : r.trace) byImage[e.image].push_back(&e);
+    size_t checked = 0, differ = 0;
+    for (auto &kv : byImage) {
+      const TrainImage &im = images[(size_t)kv.first];
+      Channels ch;
+      if (!ComputeChannels(im.bgr.data(), im.width, im.height, &ch)) return 1;
+      float *votes = nullptr;
+      uint32_t *leaves = nullptr;
+      int32_t vr = 0, vc = 0, vd = 0, h1 = 0, w1 = 0, wt = 0;
+      const int32_t rc = edgesDetectMex(nullptr, ch.reg.data(), ch.sim.data(), 2 * ch.rows,
+                                        2 * ch.cols, votes, vr, vc, vd, leaves, h1, w1, wt, &view);
+      if (rc == 0)
+        for (const TraceEntry *e : kv.second) {
+          const int t = (e->tree - 4 * ((e->r + e->c) % 2) + 8) % 8;
+          if (t >= 4 || e->r >= h1 || e->c >= w1) continue;
+          ++checked;
+          differ += leaves[(size_t)e->r + (size_t)e->c * h1 + (size_t)t * h1 * w1] != e->leaf;
+        }
+      MMemFree(nullptr, votes);
+      MMemFree(nullptr, leaves);
+      if (rc != 0) {
+        std::fprintf(stderr, "edgeforest: the detector refused the trained forest (%d)\n", rc);
+        return 1;
+      }
+    }
+    std::fprintf(stderr, "trainer and detector: %zu traced windows, %zu reach another leaf\n",
+                 checked, differ);
+    if (differ) return 1;
   }
   const std::vector<uint8_t> blob = Serialize(r.forest);
   FILE *f = std::fopen(out.c_str(), "wb");
