@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -412,7 +413,14 @@ TEST(PloxNoseMouth, CollapsedRegionsRunNoCascade) {
   struct Case {
     int32_t W, H;
     PloxPoint e0, e7;
-  } cases[] = {{80, 96, {78, 95}, {79, 95}}, {80, 96, {79, 0}, {79, 95}}, {60, 70, {-40, 69}, {-10, 69}}};
+    bool noseCollapses;
+  } cases[] = {
+      {80, 96, {78, 95}, {79, 95}, false},   // a 2 x 1 nose region in the corner
+      {80, 96, {79, 0}, {79, 95}, false},
+      {60, 70, {-40, 69}, {-10, 69}, false},
+      {80, 96, {200, 10}, {240, 10}, true},  // nose region starts right of the crop
+      {80, 96, {20, 200}, {60, 200}, true},  // and below it
+  };
   const PloxModelSet models = BuiltinModels();
   for (const Case &c : cases) {
     GuardedGray crop(c.W, c.H, 150);
@@ -422,6 +430,11 @@ TEST(PloxNoseMouth, CollapsedRegionsRunNoCascade) {
     const long live = vantrel_hook_heap_live();
     EXPECT_EQ(plox_LocateNoseMouth(nullptr, &models, &crop.rec, &crop.rec, P, c.H - c.W, nullptr, nullptr, 100), 0);
     EXPECT_EQ(vantrel_hook_heap_live(), live);
+    if (c.noseCollapses) {  // no cascade: the fallback nose
+      const int32_t dx = c.e7.x - c.e0.x;
+      EXPECT_EQ(P[15].x, (c.e0.x + c.e7.x) / 2);
+      EXPECT_EQ(P[15].y, std::min((8 * dx) / 10 + (c.e0.y + c.e7.y) / 2, c.H - 1));
+    }
     for (int i : {8, 10}) {
       EXPECT_GE(P[i].x, 0);
       EXPECT_LT(P[i].x, c.W);
