@@ -303,6 +303,13 @@ void BM_SoftFocus_Defocus(benchmark::State &st) {
   SoftInput &in = soft_input();
   Engine e(kFrameW, kFrameH, KELM_PAF_YUYV);
   ZepParam &p = e.p();
+  // The work mask as the analysis leaves it (the context frees it).
+  if (!p.pu8MaskBuf)
+    p.pu8MaskBuf = static_cast<MByte *>(MMemAlloc(e.mgr(), 3 * p.lGrayPitch * p.lScaleHeight));
+  if (!p.pu8MaskBuf) {
+    st.SkipWithError("work mask");
+    return;
+  }
   {
     cv::Mat truth(pair.h, pair.w, CV_8UC1, const_cast<uint8_t *>(pair.truth.data()));
     cv::Mat m(p.lScaleHeight, p.lScaleWidth, CV_8UC1, p.pu8MaskBuf, p.lGrayPitch);
@@ -341,6 +348,13 @@ void BM_SoftFocus_DefocusStrip(benchmark::State &st) {
   SoftInput &in = soft_input();
   Engine e(kFrameW, kFrameH, KELM_PAF_YUYV);
   ZepParam &p = e.p();
+  // The work mask as the analysis leaves it (the context frees it).
+  if (!p.pu8MaskBuf)
+    p.pu8MaskBuf = static_cast<MByte *>(MMemAlloc(e.mgr(), 3 * p.lGrayPitch * p.lScaleHeight));
+  if (!p.pu8MaskBuf) {
+    st.SkipWithError("work mask");
+    return;
+  }
   {
     cv::Mat truth(pair.h, pair.w, CV_8UC1, const_cast<uint8_t *>(pair.truth.data()));
     cv::Mat m(p.lScaleHeight, p.lScaleWidth, CV_8UC1, p.pu8MaskBuf, p.lGrayPitch);
