@@ -73,8 +73,12 @@ typedef struct ZepParam {
    * the depth mask found by the object road's scatter check. */
   MLong lDenseCount;
   MRECT rcDense;
-  /* Words owned by the subject segmentation. */
-  MLong alSegWords[10];
+  /* Words owned by the subject segmentation: the person region box (work
+   * pixels, widened face by face by the feature adapter), the face width of
+   * the last face the adapter measured, and spare words. */
+  MRECT rcPersonBox;
+  MLong lFaceWidth;
+  MLong alSegWords[5];
   /* The last analysis of this context ended with 0 (its masks are whole),
    * and the verdict it deferred to the end of the call (0 or 5). */
   MLong bAnalysisDone;
