@@ -79,6 +79,7 @@ TEST(FeatureAdapter, FaceMaskEmptyAroundTheContourLeavesPointsAndCentre) {
     }
   s->face.top = (MLong)(g.hy - 0.8 * g.rb);
   s->face.bottom = (MLong)(g.hy - 0.2 * g.rb);  // the mask's face: the forehead
+  s->points[12].x -= 6;  // off the mouth's symmetry: a shift would show
   const ZepPoint p12 = s->points[12], p13 = s->points[13];
   int32_t fw, fh;
   ZepPoint centre;
