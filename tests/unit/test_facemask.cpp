@@ -231,7 +231,7 @@ TEST(FaceMask, GrowthFromOneSeedMarksOddScoresAndRespectsTheStack) {
           ++set;
         }
       }
-    if (words > 100) EXPECT_GT(set, 200);
+    if (words > 100) { EXPECT_GT(set, 200); }
     EXPECT_GT(set, 0);
     EXPECT_EQ(255, m.at(20, 15));
   }
@@ -388,7 +388,7 @@ TEST(FaceMask, EveryFailingAllocationGivesMinus201WithoutLeaks) {
     const int calls = zepCountAllocFailures(
         [&] {
           const int32_t rc = zepFaceMaskFromFaceRect(nullptr, &s->half, faces, 2, &prm, &m);
-          if (rc != 0) EXPECT_EQ(ZEP_FACEMASK_ERR_NOMEM, rc) << "mode " << mode;
+          if (rc != 0) { EXPECT_EQ(ZEP_FACEMASK_ERR_NOMEM, rc) << "mode " << mode; }
           return rc == 0;
         },
         [] {});

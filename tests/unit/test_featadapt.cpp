@@ -121,14 +121,14 @@ TEST(FeatureAdapter, HeadSideHeightAndNeckRules) {
     const int32_t half = fw / 2;
     int32_t p15 = centre.x - half;
     if (p15 >= before[1].x - 7) p15 = before[1].x - 8;
-    if (!c.mask) EXPECT_EQ(std::min(p15, before[12].x), P[15].x) << c.what;
-    if (c.what[0] == 'h') EXPECT_EQ(before[1].x - 8, P[15].x) << c.what;
-    if (c.what[0] == 'm') EXPECT_EQ(3 * fw / 2, fh) << c.what;
+    if (!c.mask) { EXPECT_EQ(std::min(p15, before[12].x), P[15].x) << c.what; }
+    if (c.what[0] == 'h') { EXPECT_EQ(before[1].x - 8, P[15].x) << c.what; }
+    if (c.what[0] == 'm') { EXPECT_EQ(3 * fw / 2, fh) << c.what; }
     if (c.what[0] == 'n') {
       EXPECT_EQ(centre.x, P[25].x) << c.what;
       EXPECT_EQ(centre.y, P[25].y) << c.what;
     }
-    if (c.what[0] == 'c') EXPECT_EQ(before[14].x, P[25].x) << c.what;
+    if (c.what[0] == 'c') { EXPECT_EQ(before[14].x, P[25].x) << c.what; }
   }
 }
 

@@ -51,7 +51,7 @@ TEST(HeadEllipsePoly, ArcOnTheEllipseAndDegenerateWidths) {
     const int32_t cy = top + b;
     ASSERT_GE(n, 3) << c.what;
     ASSERT_LE(n, W > 0 ? 20 : ZEP_BODY_SLOT_VERTICES) << c.what;
-    if (c.count >= 0) EXPECT_EQ(c.count, n) << c.what;
+    if (c.count >= 0) { EXPECT_EQ(c.count, n) << c.what; }
     EXPECT_EQ(-7777, v[ZEP_BODY_SLOT_VERTICES].x) << c.what << ": slot overrun";
     EXPECT_EQ(left, v[0].x) << c.what;
     EXPECT_EQ(cy, v[0].y) << c.what;
@@ -63,7 +63,7 @@ TEST(HeadEllipsePoly, ArcOnTheEllipseAndDegenerateWidths) {
     for (int32_t i = 1; i < n - 2; ++i) {
       const double t = v[i].x - (left + a), d = cy - v[i].y;
       EXPECT_GE(d, 0) << c.what;
-      if (i > 1) EXPECT_GT(v[i].x, v[i - 1].x) << c.what;
+      if (i > 1) { EXPECT_GT(v[i].x, v[i - 1].x) << c.what; }
       const double expect = b * sqrt(std::max(0.0, 1.0 - t * t / ((double)a * a)));
       EXPECT_NEAR(expect, d, 1.0 + 1e-6 * b) << c.what << " vertex " << i;
     }
@@ -170,7 +170,7 @@ TEST(HeadBodyPriors, TableOfFaceGeometries) {
           EXPECT_TRUE(codes.count(prior.at(x, y))) << c.what << " code " << (int)prior.at(x, y);
           painted += prior.at(x, y) != 0;
         }
-      if (fw > 0) EXPECT_GT(painted, 0) << c.what;
+      if (fw > 0) { EXPECT_GT(painted, 0) << c.what; }
       // Painting keeps to the pitch: bytes between width and pitch stay 0.
       for (int32_t y = 0; y < h; ++y)
         for (int32_t x = w; x < s->grayPitch; ++x) EXPECT_EQ(0, prior.at(x, y)) << c.what;
@@ -403,7 +403,7 @@ TEST(HeadBodyPriors, EveryFailingAllocationIsReportedWithoutLeaks) {
                    [&] {
                      const int32_t rc = zepHeadBodyDefine(nullptr, s->p.get(), fw, fh, s->points,
                                                           head, body, 14);
-                     if (rc) EXPECT_EQ(4, rc);
+                     if (rc) { EXPECT_EQ(4, rc); }
                      return rc == 0;
                    },
                    [&] { MMemFree(nullptr, head[0].points); }));
@@ -428,7 +428,7 @@ TEST(HeadBodyPriors, EveryFailingAllocationIsReportedWithoutLeaks) {
                 [&] {
                   ZepPolygon poly = {sq, 40, 30, 80, 70, 4};
                   const int32_t rc = zepObjectFill(nullptr, s->p.get(), &poly);
-                  if (rc) EXPECT_EQ(4, rc);
+                  if (rc) { EXPECT_EQ(4, rc); }
                   return rc == 0;
                 },
                 [] {}),
