@@ -19,7 +19,7 @@
 struct GrayPlane {
   int32_t w = 0, h = 0;
   std::vector<uint8_t> px;
-  wqImage rec;
+  wqImage rec = {};
   GrayPlane() = default;
   GrayPlane(int32_t width, int32_t height, uint8_t fill = 0) : w(width), h(height), px((size_t)width * height, fill) {}
   uint8_t &at(int32_t x, int32_t y) { return px[(size_t)y * w + x]; }

@@ -358,8 +358,10 @@ TEST(EclLutModel, AgreesWithTheStumpCascadeOnRandomWindows) {
     for (int k = 0; k < ns; k++) {
       int ws = (int)(20 * scales[k] + 0.5);
       int r = (int)(scales[k] + 0.5), iw = (int)(18 * scales[k] + 0.5);
-      for (int y = 0; y + ws <= 68; y += 2) {
-        for (int x = 0; x + ws <= 68; x += 2) {
+      // the detector's own positions keep a margin of at least one pixel,
+      // which the rounded units of the scaled features may use
+      for (int y = 0; y + ws + 2 <= 68; y += 2) {
+        for (int x = 0; x + ws + 2 <= 68; x += 2) {
           const int32_t *I = sum.data() + y * st + x;
           const int32_t *Q = sq.data() + y * st + x;
           int o[4] = {r * st + r, r * st + r + iw, (r + iw) * st + r, (r + iw) * st + r + iw};
