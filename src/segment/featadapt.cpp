@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "image/resize_bl.h"
+#include "plox.h"
 #include "segment/facemask.h"
 
 namespace {
@@ -41,9 +42,49 @@ int32_t rightEdge(const MaskView &m, int32_t x0, int32_t y) {
   return e;
 }
 
+// Interim stand-in for the lower-face contour while the facial-feature
+// entries answer PLOX_ERR_NO_CONTOUR: the cheek points and the chin are
+// placed from the eye corners and the mouth by the proportions of an
+// average face (the face mask then refines the cheek points). To be
+// removed with the contour stage.
+void InterimContour(ZepPoint *P) {
+  const int32_t eyeY = (P[0].y + P[7].y) / 2, mouthY = (P[8].y + P[10].y) / 2;
+  const int32_t span = mouthY - eyeY;
+  const int32_t ex = (P[0].x + P[7].x) / 2, half = 5 * (P[7].x - P[0].x) / 6;
+  const int32_t cheekY = eyeY + 7 * span / 12;
+  P[12] = ZepPoint{ex - 19 * half / 20, cheekY};
+  P[13] = ZepPoint{ex + 19 * half / 20, cheekY};
+  P[14] = ZepPoint{(P[8].x + P[10].x) / 2, mouthY + 11 * span / 12};
+}
+
 }  // namespace
 
 extern "C" {
+
+int32_t zepFeatureDetect(MHandle hMem, ZepParam *p, const MRECT *faceRect,
+                         const ZepImg *faceImage, int32_t *faceWidthOut,
+                         int32_t *faceHeightOut, ZepPoint *landmarks, ZepPoint *centreOut) {
+  if (!p || !faceRect || !faceWidthOut || !faceHeightOut || !landmarks) return 2;
+  const int32_t w = p->lScaleWidth, h = p->lScaleHeight;
+  PloxImageDesc image = {w, h, KELM_PAF_RGB24_B8G8R8, p->lColorPitch, p->pu8ColorBuf};
+  static_assert(sizeof(PloxPoint) == sizeof(ZepPoint), "facial points are head points");
+  PloxFaceInfo info;
+  info.left = std::max<int32_t>(faceRect->left, 1);
+  info.top = std::max<int32_t>(faceRect->top, 1);
+  info.right = std::min<int32_t>(faceRect->right, w - 1);
+  info.bottom = std::min<int32_t>(faceRect->bottom, h - 1);
+  info.orient = 1;
+  info.points = reinterpret_cast<PloxPoint *>(landmarks);
+  info.mode = 8;
+  const int32_t rc = PLOX_FeatureDetect(hMem, &image, &info, nullptr, nullptr);
+  if (rc == PLOX_ERR_NO_CONTOUR) {
+    InterimContour(landmarks);  // interim: the contour stage is not built yet
+  } else if (rc != PLOX_OK) {
+    return rc;
+  }
+  return zepFeatureComplete(hMem, p, faceRect, faceImage, faceWidthOut, faceHeightOut, landmarks,
+                            centreOut);
+}
 
 int32_t zepFeatureComplete(MHandle hMem, ZepParam *p, const MRECT *faceRect,
                            const ZepImg *faceImage, int32_t *faceWidthOut,

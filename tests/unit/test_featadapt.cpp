@@ -195,3 +195,48 @@ TEST(FeatureAdapter, MaskFailuresSkipTheRefinementResizeFailuresAreReturned) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FeatureDetect, FacialPointsOfAGeneratedPersonBecomeHeadPoints) {
+  for (uint32_t seed : {1u, 7u}) {
+    Geometry g;
+    g.seed = seed;
+    auto s = personscene::make(g);
+    FaceLandmarks P;
+    for (ZepPoint &q : P) q = ZepPoint{-1000, -1000};
+    int32_t fw = 0, fh = 0;
+    ZepPoint centre;
+    const MRECT box = {s->face.left - 5, s->face.top - 5, s->face.right + 5, s->face.bottom + 5};
+    ASSERT_EQ(0, zepFeatureDetect(nullptr, s->p.get(), &box, &s->half, &fw, &fh, P, &centre));
+    // Every point lies around the head, the eyes above the mouth above the
+    // chin, the neck below the chin.
+    for (int i = 0; i < ZEP_HEAD_POINTS; ++i) {
+      EXPECT_GT(P[i].x, box.left - fw) << i;
+      EXPECT_LT(P[i].x, box.right + fw) << i;
+      EXPECT_GT(P[i].y, box.top - fw) << i;
+      EXPECT_LT(P[i].y, box.bottom + fw) << i;
+    }
+    EXPECT_LT(P[0].x, P[7].x);
+    EXPECT_LT((P[0].y + P[7].y) / 2, (P[8].y + P[10].y) / 2);
+    EXPECT_LT((P[8].y + P[10].y) / 2, P[14].y);
+    EXPECT_GE(P[25].y, P[14].y);
+    EXPECT_GT(fw, 0);
+    EXPECT_GT(fh, 0);
+    EXPECT_NEAR(g.hx, centre.x, g.ra / 2);
+  }
+}
+
+TEST(FeatureDetect, DetectorRefusalIsReturnedAndNothingWritten) {
+  auto s = personscene::make(Geometry());
+  FaceLandmarks P;
+  for (ZepPoint &q : P) q = ZepPoint{-1000, -1000};
+  int32_t fw = -3, fh = -3;
+  const MRECT tiny = {100, 100, 110, 110};  // below the detector's 20 px
+  EXPECT_EQ(2, zepFeatureDetect(nullptr, s->p.get(), &tiny, &s->half, &fw, &fh, P, nullptr));
+  EXPECT_EQ(-3, fw);
+  EXPECT_EQ(-1000, P[20].x);
+  EXPECT_EQ(240, s->p->rcPersonBox.left) << "the person box is untouched";
+}
+
+}  // namespace
