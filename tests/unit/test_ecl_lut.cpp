@@ -14,6 +14,7 @@
 #include "cascade_test_util.h"
 #include "face/ecl_lutcascade.h"
 #include "face/ecl_lutcascade_internal.h"
+#include "face/kobaldine_eyes.h"
 #include "face/models.h"
 #include "face/wqcore/wq_ecl.h"
 #include "imgtk_alloc_fail.h"
@@ -184,6 +185,19 @@ std::vector<XmlStage> ReadEyeXml(size_t stages) {
   return out;
 }
 
+GrayPlane ReadPgm(const std::string &path) {
+  GrayPlane g;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return g;
+  int w = 0, h = 0, maxv = 0;
+  if (fscanf(f, "P5 %d %d %d", &w, &h, &maxv) == 3 && maxv == 255 && fgetc(f) != EOF) {
+    g = GrayPlane(w, h);
+    if (fread(g.px.data(), 1, g.px.size(), f) != g.px.size()) g = GrayPlane();
+  }
+  fclose(f);
+  return g;
+}
+
 GrayPlane Texture(int w, int h, unsigned seed, int contrast) {
   GrayPlane g(w, h);
   std::mt19937 rng(seed);
@@ -348,9 +362,33 @@ TEST(EclLutModel, AgreesWithTheStumpCascadeOnRandomWindows) {
   EXPECT_EQ(1790, qs[1]);
   EXPECT_EQ(1557, qs[2]);
   int compared = 0, agreed = 0, passing = 0, lowContrast = 0;
+  // Textures of three contrasts, and the eye patches of a real face (the
+  // engine's two regions of the astronaut's face box, the second mirrored),
+  // where windows pass every stage.
+  std::vector<GrayPlane> patches;
   for (unsigned seed = 0; seed < 12; seed++) {
     int contrast = seed % 3 == 0 ? 2 : (seed % 3 == 1 ? 20 : 90);
-    GrayPlane g = Texture(68, 68, seed, contrast);
+    patches.push_back(Texture(68, 68, seed, contrast));
+  }
+  GrayPlane photo = ReadPgm(std::string(DEFOCUS_SOURCE_DIR) + "/tests/data/astronaut_320.pgm");
+  ASSERT_EQ(320, photo.w);
+  TORQOFFSCREEN d = {};
+  d.u32PixelArrayFormat = 0x701;
+  d.i32Width = d.i32Height = 320;
+  d.ppu8Plane[0] = photo.px.data();
+  d.pi32Pitch[0] = 320;
+  for (int mirror = 0; mirror < 2; mirror++) {
+    for (int grow = 0; grow < 3; grow++) {
+      const int L = 119 - 2 * grow, T = 34 - 2 * grow, W = 56 + 4 * grow;
+      wqImage *patch = KOBALDINE_ecl_wqCreateImage(68, 68, WQ_DEPTH_8U, 1, nullptr);
+      KOBALDINE_ecl_CropEyeToGray(&d, patch, mirror ? L + W / 4 : L, T, 3 * W / 4, 3 * W / 4, mirror, 1);
+      GrayPlane g(68, 68);
+      for (int y = 0; y < 68; y++) memcpy(&g.px[(size_t)y * 68], patch->data + y * patch->step, 68);
+      patches.push_back(g);
+      KOBALDINE_ecl_wqReleaseImage(&patch, nullptr);
+    }
+  }
+  for (GrayPlane &g : patches) {
     std::vector<int32_t> sum, sq;
     BruteIntegral(g, sum, sq);
     const int st = 69;
@@ -400,6 +438,7 @@ TEST(EclLutModel, AgreesWithTheStumpCascadeOnRandomWindows) {
   }
   EXPECT_GT(compared, 3000);
   EXPECT_GT(lowContrast, 300);
+  EXPECT_GT(passing, 5) << "windows passing all stages";
   EXPECT_EQ(compared, agreed) << "passing windows " << passing;
   MMemFree(nullptr, c);
 }
