@@ -390,7 +390,11 @@ int32_t band(int32_t from, int32_t to, int32_t rIn, ThreadHandle *threads, Guide
         jobs[t].buildFrom = k;
         jobs[t].buildTo = top;
       }
-      for (int t = 0; t < 4; ++t) threads[t] = sorvanti_MThreadCreateOrRun(builders[t], &jobs[t]);
+      // The calling thread runs the last job itself instead of waiting
+      // (the jobs are independent: the same integrals either way).
+      for (int t = 0; t < 3; ++t) threads[t] = sorvanti_MThreadCreateOrRun(builders[t], &jobs[t]);
+      threads[3] = 0;
+      builders[3](&jobs[3]);
       for (int t = 0; t < 4; ++t) MThreadJoinExit(&threads[t]);
     }
     // Every window of the band reads rows lo .. top; the present rows form
@@ -404,7 +408,9 @@ int32_t band(int32_t from, int32_t to, int32_t rIn, ThreadHandle *threads, Guide
       return next;
     }
     for (int t = 0; t < 4; ++t) jobs[t].firstRow = bandRow + 8 * t;
-    for (int t = 0; t < 4; ++t) threads[t] = sorvanti_MThreadCreateOrRun(coef, &jobs[t]);
+    for (int t = 0; t < 3; ++t) threads[t] = sorvanti_MThreadCreateOrRun(coef, &jobs[t]);
+    threads[3] = 0;
+    coef(&jobs[3]);
     for (int t = 0; t < 4; ++t) MThreadJoinExit(&threads[t]);
   }
   return next;

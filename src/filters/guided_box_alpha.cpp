@@ -186,22 +186,24 @@ MRESULT run(MHandle hMem, const ImageRec *src, ImageRec *weight, int32_t r, Imag
         jobs[t].buildFrom = k;
         jobs[t].buildTo = end;
       }
-      ThreadHandle builders[2];
-      builders[0] = sorvanti_MThreadCreateOrRun(bodies.weightRows, &jobs[0]);
-      builders[1] = sorvanti_MThreadCreateOrRun(bodies.sumRows, &jobs[1]);
-      MThreadJoinExit(&builders[0]);
-      MThreadJoinExit(&builders[1]);
+      // The calling thread builds the second table instead of waiting: a
+      // band's rows cost less than starting a thread for them (the jobs
+      // are independent, so the tables are the same).
+      ThreadHandle builder = sorvanti_MThreadCreateOrRun(bodies.weightRows, &jobs[0]);
+      bodies.sumRows(&jobs[1]);
+      MThreadJoinExit(&builder);
       if (jobs[0].failed || jobs[1].failed) {
         res = 4;  // out of integral rows: no window may read a missing row
         break;
       }
     }
-    ThreadHandle workers[kRowThreads];
-    for (int32_t t = 0; t < kRowThreads; ++t) {
-      jobs[t].rowStart = b + t * kRowsPerThread;
+    // Likewise the last row job runs on the calling thread.
+    ThreadHandle workers[kRowThreads - 1];
+    for (int32_t t = 0; t < kRowThreads; ++t) jobs[t].rowStart = b + t * kRowsPerThread;
+    for (int32_t t = 0; t < kRowThreads - 1; ++t)
       workers[t] = sorvanti_MThreadCreateOrRun(bodies.rowPass, &jobs[t]);
-    }
-    for (int32_t t = 0; t < kRowThreads; ++t) MThreadJoinExit(&workers[t]);
+    bodies.rowPass(&jobs[kRowThreads - 1]);
+    for (int32_t t = 0; t < kRowThreads - 1; ++t) MThreadJoinExit(&workers[t]);
   }
 
   release();

@@ -354,19 +354,21 @@ int32_t bokehblur_fast2_full(BokehDiscEntry *const *discTables, const uint8_t *s
     if (first < end) {
       tasks[0].buildFrom = tasks[1].buildFrom = first;
       tasks[0].buildTo = tasks[1].buildTo = end;
+      // The calling thread extends the second cache instead of waiting.
       ThreadHandle h0 = sorvanti_MThreadCreateOrRun(MThreadProc_BokehBlurfast2_touch0, &tasks[0]);
-      ThreadHandle h1 = sorvanti_MThreadCreateOrRun(MThreadProc_BokehBlurfast2_touch1, &tasks[1]);
+      MThreadProc_BokehBlurfast2_touch1(&tasks[1]);
       MThreadJoinExit(&h0);
-      MThreadJoinExit(&h1);
       if (tasks[0].buildFailed || tasks[1].buildFailed) return 2;
     }
     if (!sumW->rowPtr[end] || !sumPW->rowPtr[end]) return 2;
+    // Likewise the last filter task runs on the calling thread.
     ThreadHandle hf[kFilterTasks] = {};
-    for (int32_t i = 0; i < kFilterTasks; ++i) {
-      tasks[i].firstRow = y0 + kFilterRows * i;
+    for (int32_t i = 0; i < kFilterTasks; ++i) tasks[i].firstRow = y0 + kFilterRows * i;
+    for (int32_t i = 0; i + 1 < kFilterTasks; ++i)
       if (tasks[i].firstRow < height)
         hf[i] = sorvanti_MThreadCreateOrRun(MThreadProc_BokehBlurfastfull_1, &tasks[i]);
-    }
+    if (tasks[kFilterTasks - 1].firstRow < height)
+      MThreadProc_BokehBlurfastfull_1(&tasks[kFilterTasks - 1]);
     for (int32_t i = 0; i < kFilterTasks; ++i) MThreadJoinExit(&hf[i]);
   }
   return 0;
