@@ -289,6 +289,14 @@ inline bool fast_row_sums<int64_t>(int64_t cells, int32_t level) {
   return level >= ZEP_SIMD_SSE2 && guided_sums_fit32(cells);
 }
 
+// Eight pixels of the 64-bit set in AVX2 (the plain set never gets here).
+inline void coef8(const uint32_t *const *, const uint32_t *const *, int32_t, int32_t, float, float,
+                  int32_t *, int32_t *, int32_t *, int32_t *) {}
+inline void coef8(const int64_t *const *top, const int64_t *const *bot, int32_t x0, int32_t x1,
+                  float invN, float eps, int32_t *a2o, int32_t *a1o, int32_t *a0o, int32_t *bo) {
+  guided_coef8_avx2(top, bot, x0, x1, invN, eps, a2o, a1o, a0o, bo);
+}
+
 inline void lane_sums_fast(const uint32_t *top, const uint32_t *bot, int32_t x0, int32_t x1,
                            float out[4]) {
   lane_sums(top, bot, x0, x1, out);
@@ -340,6 +348,10 @@ void *coefrows(void *arg) {
     const V4 invN = v_set1((float)(1.0 / ((2.0 * r + 1.0) * rows)));
     const V4 veps = v_set1(eps);
     if (fast_row_sums<E>((2 * (int64_t)r + 1) * rows, level)) {
+      if (level >= ZEP_SIMD_AVX2)
+        for (; x + 4 + r < w - 4; x += 8)
+          coef8(top, bot, x - r, x + r + 1, (float)(1.0 / ((2.0 * r + 1.0) * rows)), eps,
+                oa2 + x, oa1 + x, oa0 + x, ob + x);
       for (; x + r < w - 4; x += 4) {
         float S[kIntegrals][4];
         for (int i = 0; i < kIntegrals; ++i)

@@ -20,6 +20,14 @@ void guided_lane_sums64_c(const int64_t *top, const int64_t *bot, int32_t x0, in
 void guided_lane_sums64_sse2(const int64_t *top, const int64_t *bot, int32_t x0, int32_t x1,
                              float out[4]);
 
+/* Eight interior coefficient pixels x .. x + 7 of a row (x0 = x - r,
+ * x1 = x + r + 1) from the thirteen integrals' top and bottom rows in the
+ * job record's order, with the same arithmetic as the four-lane interior;
+ * every window sum must lie in int32. AVX2 only. */
+void guided_coef8_avx2(const int64_t *const *top, const int64_t *const *bot, int32_t x0,
+                       int32_t x1, float invN, float eps, int32_t *a2o, int32_t *a1o,
+                       int32_t *a0o, int32_t *bo);
+
 /* Whether every window sum of a row with windows of `cells` pixels of the
  * filter's integrals (values up to 255 x 255) fits in int32. */
 static inline int guided_sums_fit32(int64_t cells) {
