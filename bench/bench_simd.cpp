@@ -1,4 +1,5 @@
-// The hot row kernels alone, on one thread, at each level: the C reference
+// The hot row kernels alone, on one thread, at each level (the "cores"
+// column then tells how much of the wall time the thread really ran): the C reference
 // ("c") beside its SSE2 and AVX2 versions, on the camera pair's data. These
 // figures are what the faster paths gain by themselves; the stage entries
 // (depth/, guided/, lensblur/) show what that leaves of a whole stage.
@@ -39,6 +40,7 @@ void BM_Sharp33(benchmark::State &st, int32_t level) {
   uint32_t (*fn)(const MByte *, int32_t, int32_t) =
       level == ZEP_SIMD_AVX2 ? sharp33_avx2 : level == ZEP_SIMD_SSE2 ? sharp33_sse2 : sharp33_c;
   uint64_t total = 0;
+  ProcessCpu cpu(st);
   for (auto _ : st) {
     total = 0;
     for (int32_t gy = 0; gy < 240; ++gy)
@@ -128,6 +130,7 @@ void BM_LensRows(benchmark::State &st, int32_t level) {
                                      : level == ZEP_SIMD_SSE2 ? bokeh_filter_rows_sse2
                                                               : bokeh_filter_rows_c;
   BokehRowTask t = l.task;
+  ProcessCpu cpu(st);
   for (auto _ : st) {
     for (int32_t y = 0; y < l.h; y += 8) {
       t.firstRow = y;
@@ -152,6 +155,7 @@ void BM_GuidedSums(benchmark::State &st, int32_t level) {
   void (*fn)(const int64_t *, const int64_t *, int32_t, int32_t, float *) =
       level >= ZEP_SIMD_SSE2 ? guided_lane_sums64_sse2 : guided_lane_sums64_c;
   alignas(16) float out[13][4];
+  ProcessCpu cpu(st);
   for (auto _ : st) {
     for (int32_t row = 0; row < 780; ++row)
       for (int32_t x = kR; x + kR < kW - 4; x += 4)
@@ -169,6 +173,7 @@ void BM_BlendRow(benchmark::State &st, int32_t level) {
   std::vector<uint16_t> a(kFrameW), b(kFrameW);
   for (int32_t i = 0; i < kFrameW; ++i) a[i] = (uint16_t)(i * 13), b[i] = (uint16_t)(i * 7);
   std::vector<uint8_t> dst(kFrameW);
+  ProcessCpu cpu(st);
   for (auto _ : st) {
     for (int32_t y = 0; y < kFrameH; ++y) {
       if (level >= ZEP_SIMD_SSE2)
