@@ -326,6 +326,9 @@ MRESULT prepare(KELM_Context *ctx, const TORQOFFSCREEN *fg, const TORQOFFSCREEN 
   ZepParam *p = &ctx->param;
   MHandle h = ctx->hMemMgr;
   const MLong w = p->lScaleWidth, hh = p->lScaleHeight, gp = p->lGrayPitch;
+  // An edge thread of an earlier analysis may still read the colour pixels
+  // and masks rewritten below.
+  zepJoinEdgeThread(p);
   if (p->pu8MaskBuf) MMemFree(h, p->pu8MaskBuf);
   if (p->pu8RotBuf) MMemFree(h, p->pu8RotBuf);
   if (p->pu8Alpha) MMemFree(h, p->pu8Alpha);

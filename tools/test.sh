@@ -49,7 +49,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 
 # ThreadSanitizer: the tests of the threaded kernels (thread helpers, lens
 # blur and its driver, box renderer, guided filters, depth bands, the
-# analysis with its edge thread) and one full refocus call. The camera-sized
+# analysis with its edge thread, and every test named for its threads) and
+# one full refocus call. The camera-sized
 # cases are left to the plain builds: they only repeat the same threads at
 # a size that takes minutes under this sanitizer.
 stamp "ThreadSanitizer"
@@ -58,8 +59,8 @@ cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEFOCUS
 cmake --build "$top/build-tsan" -j"$jobs" --target defocus_tests refocus_hash
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp"
 ctest --test-dir "$top/build-tsan" -j"$jobs" --output-on-failure \
-  -R '^(MThread|BokehCore|BokehDriver|BoxRender|Guided3db|Guided3dBand|GuidedBoxAlpha|DepthDense|WorkImages|Analysis)\.' \
-  -E 'DeathTest|CameraSize|CameraFrame|OpenCv|GuidedBoxAlpha\.MatchesDirectWindowModel'
+  -R '^(MThread|BokehCore|BokehDriver|BoxRender|Guided3db|Guided3dBand|GuidedBoxAlpha|DepthDense|WorkImages|Analysis)\.|Thread' \
+  -E 'DeathTest|CameraSize|CameraFrame|OpenCv|^Pipeline\.|GuidedBoxAlpha\.MatchesDirectWindowModel'
 "$top/build-tsan/tests/refocus_hash" --first
 unset TSAN_OPTIONS
 
