@@ -5,6 +5,7 @@
 #include "filters/gsfseg.h"
 #include "image/hostresize.h"
 #include "image/imgops.h"
+#include "render/alphamask.h"
 #include "vantrel.h"
 
 namespace {
@@ -44,55 +45,21 @@ MRESULT zepCrateMask_GGDT(const TORQOFFSCREEN *pFrame, KELM_Context *ctx) {
   const int32_t ah = faces ? round4(H / 3) : round4(H / 4);
   if (aw < 1 || ah < 1) return KELM_ERR_INVALID_PARAM;
 
-  if (p->pu8Alpha) MMemFree(h, p->pu8Alpha);
-  p->pu8Alpha = nullptr;
-  p->lAlphaWidth = p->lAlphaPitch = p->lAlphaHeight = 0;
-  MByte *colour = static_cast<MByte *>(MMemAlloc(h, (MLong)3 * aw * ah));
-  if (!colour) return KELM_ERR_NO_MEMORY;
-  p->pu8Alpha = static_cast<MByte *>(MMemAlloc(h, (MLong)aw * ah));
-  if (!p->pu8Alpha) {
-    MMemFree(h, colour);
-    return KELM_ERR_NO_MEMORY;
-  }
-  p->lAlphaWidth = aw;
-  p->lAlphaPitch = aw;
-  p->lAlphaHeight = ah;
-
-  ImageRec *guide = nullptr, *alpha = nullptr, *mask = nullptr, *out = nullptr;
-  MRESULT res = sorvanti_zepImageResize_BL(h, pFrame, colour, aw, ah, 3 * aw, ZEP_HOSTRESIZE_BGR24);
-  if (res == KELM_OK) {
-    guide = createimg_pesudo(h, colour, aw, ah, 8, 3, 3 * aw);
-    alpha = createimg_pesudo(h, p->pu8Alpha, aw, ah, 8, 1, aw);
-    mask = createimg_pesudo(h, p->pu8MaskBuf, p->lScaleWidth, p->lScaleHeight, 8, 1, p->lGrayPitch);
-    out = createimg(h, aw, ah, 8, 1);
-    res = (guide && alpha && mask && out) ? KELM_OK : KELM_ERR_NO_MEMORY;
-  }
-  if (res == KELM_OK) {
-    if (mask->width == aw && mask->height == ah) {
-      // The bilinear resizer leaves an equal-size destination alone.
-      for (int32_t y = 0; y < ah; ++y) MMemCpy(alpha->rowPtrs[y], mask->rowPtrs[y], aw);
-    } else {
-      res = resize_C1(h, mask, alpha);
-    }
-  }
+  ZepAlphaWork w = {};
+  MRESULT res = zepAlphaWorkOpen(pFrame, ctx, aw, ah, 0, &w);
   if (res == KELM_OK) {
     GsfContext state = {};
     res = gsfseg_init(h, &state, 0.1f, 0.2f, 5.0f, 5, 5);
     if (res == KELM_OK) {
       // A mask without sure samples on both sides (result 1) keeps the
       // resized work mask, which is then stretched as well.
-      const int32_t seg = gsfbound_seg0(&state, guide, alpha, 6, 1);
+      const int32_t seg = gsfbound_seg0(&state, w.guide, w.alpha, 6, 1);
       if (seg == KELM_ERR_NO_MEMORY) res = seg;
-      if (res == KELM_OK) zepNormImage(alpha);
+      if (res == KELM_OK) zepNormImage(w.alpha);
     }
     gsfseg_free(&state);
   }
-
-  MMemFree(h, colour);
-  if (guide) release_img_pesudo(h, &guide);
-  if (alpha) release_img_pesudo(h, &alpha);
-  if (mask) release_img_pesudo(h, &mask);
-  if (out) release_img(h, &out);
+  zepAlphaWorkClose(h, &w);
   return res;
 }
 

@@ -30,9 +30,11 @@ void copy_plane(const ImageRec *src, ImageRec *dst) {
   for (int32_t y = 0; y < dst->height; ++y) MMemCpy(dst->rowPtrs[y], src->rowPtrs[y], dst->width);
 }
 
-// Resize between 8-bit planes; equal sizes are a plain copy (the bilinear
-// resizer leaves its destination alone then).
-int32_t fit_plane(MHandle h, const ImageRec *src, ImageRec *dst) {
+}  // namespace
+
+extern "C" {
+
+MRESULT zepAlphaFitPlane(MHandle h, const ImageRec *src, ImageRec *dst) {
   if (src->width == dst->width && src->height == dst->height) {
     copy_plane(src, dst);
     return KELM_OK;
@@ -40,9 +42,48 @@ int32_t fit_plane(MHandle h, const ImageRec *src, ImageRec *dst) {
   return resize_C1(h, src, dst);
 }
 
-}  // namespace
+MRESULT zepAlphaWorkOpen(const TORQOFFSCREEN *pFrame, KELM_Context *ctx, int32_t aw, int32_t ah,
+                         int32_t bKeep, ZepAlphaWork *w) {
+  ZepParam *p = &ctx->param;
+  MHandle h = ctx->hMemMgr;
+  *w = ZepAlphaWork{};
+  w->colour = static_cast<MByte *>(MMemAlloc(h, ah * 3 * aw));
+  if (!w->colour) return KELM_ERR_NO_MEMORY;
+  // A buffer kept from an earlier call is reused only when it is large
+  // enough for this size.
+  if (p->pu8Alpha && (!bKeep || (int64_t)p->lAlphaPitch * p->lAlphaHeight < (int64_t)aw * ah)) {
+    MMemFree(h, p->pu8Alpha);
+    p->pu8Alpha = nullptr;
+  }
+  if (!p->pu8Alpha) {
+    p->pu8Alpha = static_cast<MByte *>(MMemAlloc(h, aw * ah));
+    if (!p->pu8Alpha) {
+      p->lAlphaWidth = p->lAlphaPitch = p->lAlphaHeight = 0;
+      return KELM_ERR_NO_MEMORY;
+    }
+  }
+  p->lAlphaWidth = aw;
+  p->lAlphaPitch = aw;
+  p->lAlphaHeight = ah;
 
-extern "C" {
+  MRESULT res = sorvanti_zepImageResize_BL(h, pFrame, w->colour, aw, ah, 3 * aw, ZEP_HOSTRESIZE_BGR24);
+  if (res != KELM_OK) return res;
+  w->guide = createimg_pesudo(h, w->colour, aw, ah, 8, 3, 3 * aw);
+  w->alpha = createimg_pesudo(h, p->pu8Alpha, aw, ah, 8, 1, aw);
+  w->mask = createimg_pesudo(h, p->pu8MaskBuf, p->lScaleWidth, p->lScaleHeight, 8, 1, p->lGrayPitch);
+  w->out = createimg(h, aw, ah, 8, 1);
+  if (!w->guide || !w->alpha || !w->mask || !w->out) return KELM_ERR_NO_MEMORY;
+  return zepAlphaFitPlane(h, w->mask, w->alpha);
+}
+
+void zepAlphaWorkClose(MHandle h, ZepAlphaWork *w) {
+  if (w->colour) MMemFree(h, w->colour);
+  if (w->guide) release_img_pesudo(h, &w->guide);
+  if (w->alpha) release_img_pesudo(h, &w->alpha);
+  if (w->mask) release_img_pesudo(h, &w->mask);
+  if (w->out) release_img(h, &w->out);
+  *w = ZepAlphaWork{};
+}
 
 MRESULT zepCreateMask_Guided2(const TORQOFFSCREEN *pFrame, KELM_Context *ctx) {
   if (!pFrame || !ctx || !ctx->param.pu8MaskBuf) return KELM_ERR_INVALID_PARAM;
@@ -54,47 +95,14 @@ MRESULT zepCreateMask_Guided2(const TORQOFFSCREEN *pFrame, KELM_Context *ctx) {
   if (aw < 1 || ah < 1) return KELM_ERR_INVALID_PARAM;
   const int32_t radius = alpha_radius(p, W, H);
 
-  MByte *colour = static_cast<MByte *>(MMemAlloc(h, ah * 3 * aw));
-  if (!colour) return KELM_ERR_NO_MEMORY;
-  // A buffer kept from an earlier call is reused only when it is large
-  // enough for this size.
-  if (p->pu8Alpha && (int64_t)p->lAlphaPitch * p->lAlphaHeight < (int64_t)aw * ah) {
-    MMemFree(h, p->pu8Alpha);
-    p->pu8Alpha = nullptr;
-  }
-  if (!p->pu8Alpha) {
-    p->pu8Alpha = static_cast<MByte *>(MMemAlloc(h, aw * ah));
-    if (!p->pu8Alpha) {
-      p->lAlphaWidth = p->lAlphaPitch = p->lAlphaHeight = 0;
-      MMemFree(h, colour);
-      return KELM_ERR_NO_MEMORY;
-    }
-  }
-  p->lAlphaWidth = aw;
-  p->lAlphaPitch = aw;
-  p->lAlphaHeight = ah;
-
-  ImageRec *guide = nullptr, *alpha = nullptr, *mask = nullptr, *out = nullptr;
-  MRESULT res = sorvanti_zepImageResize_BL(h, pFrame, colour, aw, ah, 3 * aw, ZEP_HOSTRESIZE_BGR24);
+  ZepAlphaWork w = {};
+  MRESULT res = zepAlphaWorkOpen(pFrame, ctx, aw, ah, 1, &w);
+  if (res == KELM_OK) res = guided_filter_3db64(h, w.guide, w.alpha, w.out, radius, 6.0f);
   if (res == KELM_OK) {
-    guide = createimg_pesudo(h, colour, aw, ah, 8, 3, 3 * aw);
-    alpha = createimg_pesudo(h, p->pu8Alpha, aw, ah, 8, 1, aw);
-    mask = createimg_pesudo(h, p->pu8MaskBuf, p->lScaleWidth, p->lScaleHeight, 8, 1, p->lGrayPitch);
-    out = createimg(h, aw, ah, 8, 1);
-    res = (guide && alpha && mask && out) ? KELM_OK : KELM_ERR_NO_MEMORY;
+    copy_plane(w.out, w.alpha);
+    res = zepAlphaFitPlane(h, w.alpha, w.mask);
   }
-  if (res == KELM_OK) res = fit_plane(h, mask, alpha);
-  if (res == KELM_OK) res = guided_filter_3db64(h, guide, alpha, out, radius, 6.0f);
-  if (res == KELM_OK) {
-    copy_plane(out, alpha);
-    res = fit_plane(h, alpha, mask);
-  }
-
-  MMemFree(h, colour);
-  if (guide) release_img_pesudo(h, &guide);
-  if (alpha) release_img_pesudo(h, &alpha);
-  if (mask) release_img_pesudo(h, &mask);
-  if (out) release_img(h, &out);
+  zepAlphaWorkClose(h, &w);
   return res;
 }
 
