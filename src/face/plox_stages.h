@@ -124,18 +124,68 @@ int32_t plox_FaceFeatureDetectImageEx(MHandle memHandle, const PloxModelSet *mod
                                       PloxProgressCallback progress, void *user, int32_t endPercent,
                                       int32_t *faceFound);
 
-/* ---- Lower-face contour (not built yet) ----
- * Interim stand-ins of the contour stage and of the contour crop step of
- * PLOX_FeatureDetect: both compute nothing and answer PLOX_ERR_NO_CONTOUR,
- * which the entries pass on in the contour modes (the points of the mode
- * are written; P12..P14 hold the pipeline's mapping of unplaced points). */
+/* ---- Lower-face contour ---- */
+
+enum { PLOX_P_CHEEK_L = 12, PLOX_P_CHEEK_R = 13, PLOX_P_CHIN = 14 };
+
+/* Clamp table of the colour conversions: entry v + 256 is v clamped to
+ * 0..255 for v in -256..512. */
+extern const uint8_t iwqSaturate8u[769];
+
+/* Colour triples: the inclusive rectangle {left, top, right, bottom} (null:
+ * the whole buffer) of a buffer whose rows are (bitsPerPixel / 8 x width + 3)
+ * AND NOT 3 bytes apart, as three bytes per pixel (brightness, then two
+ * colour bytes), rows ((right + 2 - left) x 3) AND NOT 3 bytes apart, in a
+ * zero-filled block of the arena. Null when the block cannot be had, the bits
+ * per pixel are not accepted or the rectangle leaves the buffer. */
+uint8_t *plox_GrayToTriple(const uint8_t *data, int32_t width, int32_t height,
+                           int32_t bitsPerPixel, const int32_t *rect, wqMemManager *arena);
+uint8_t *plox_YuyvToYuv444(const uint8_t *data, int32_t width, int32_t height,
+                           int32_t bitsPerPixel, const int32_t *rect, wqMemManager *arena);
+uint8_t *plox_UyvyToYuv444(const uint8_t *data, int32_t width, int32_t height,
+                           int32_t bitsPerPixel, const int32_t *rect, wqMemManager *arena);
+uint8_t *plox_RgbToYuv444(const uint8_t *data, int32_t width, int32_t height,
+                          int32_t bitsPerPixel, const int32_t *rect, wqMemManager *arena);
+
+/* Convergence map: for every pixel whose gradient (gx, gy) points at or away
+ * from (cx, cy) within about 15 degrees, |gradient . direction| / distance
+ * into out (other pixels keep what out held). Returns the largest score
+ * written, 0 when none. All planes width x height, rows packed. */
+int32_t plox_ConvergenceMap(int32_t width, int32_t height, int32_t cx, int32_t cy,
+                            const int16_t *gx, const int16_t *gy, int16_t *out);
+/* out = max(map of pair A, map of pair B rescaled to A's range); the second
+ * map comes from the arena (from the host and freed when arena is null). */
+void plox_ConvergenceMapPair(MHandle memHandle, const int16_t *gxA, const int16_t *gyA,
+                             const int16_t *gxB, const int16_t *gyB, int16_t *out, int32_t cx,
+                             int32_t cy, int32_t width, int32_t height, wqMemManager *arena);
+
+/* Contour stage: chin P14 and the face edges at cheek height P12, P13 in a
+ * buffer of the host format (rows 4-byte aligned from the width), from the
+ * eye corners and mouth corners already placed. rect is the face box in the
+ * buffer. Progress at endPercent + 6/10, 9/10 and all of (100 - endPercent).
+ * Returns 0, 4 (memory) or 6 (cancelled). */
 int32_t plox_FaceContourDetect(MHandle memHandle, const uint8_t *data, int32_t width,
                                int32_t height, int32_t bitsPerPixel, uint32_t format,
                                const int32_t *rect, PloxPoint *points,
                                PloxProgressCallback progress, void *user, int32_t endPercent);
+/* Contour step of PLOX_FeatureDetect: the face box enlarged towards the chin
+ * and cheeks, resampled upright into a crop of 400 to 40,000 pixels in the
+ * host format (4:2:2 for the two-plane formats), the contour stage on it and
+ * the 19 points (image pixels) taken there and back. Returns 4 when the crop
+ * cannot be allocated, else the stage's result. */
 int32_t plox_ContourCropStep(MHandle memHandle, const PloxImageDesc *image, const int32_t *box,
                              int32_t orient, int32_t bitsPerPixel, PloxPoint *points,
                              PloxProgressCallback progress, void *user, int32_t endPercent);
+
+/* Crop geometry of the contour step, exposed for tests: the enlarged box E
+ * {left, top, right, bottom}, the crop size and the 16.16 step S. */
+typedef struct {
+  int32_t left, top, right, bottom;
+  int32_t cropWidth, cropHeight, step;
+} PloxContourCropGeometry;
+/* 0 on success, 2 when the box gives no crop. */
+int32_t plox_ContourCropGeometry(const int32_t *box, int32_t orient, int32_t width,
+                                 int32_t height, PloxContourCropGeometry *geometry);
 
 #ifdef __cplusplus
 }
