@@ -15,10 +15,6 @@ extern "C" {
 #define PLOX_ERR_PARAM 2      /* invalid argument */
 #define PLOX_ERR_MEMORY 4     /* out of memory */
 #define PLOX_ERR_CANCELLED 6  /* the progress callback answered non-zero */
-/* Answer of the contour modes (3, 4, 7, 8) while the lower-face contour is
- * not built: the points of the mode are written, the contour points P12 to
- * P14 are not placed. */
-#define PLOX_ERR_NO_CONTOUR 7
 
 /* Number of working points P0..P18 every stage addresses by index. */
 #define PLOX_WORK_POINTS 19

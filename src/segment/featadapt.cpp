@@ -42,21 +42,6 @@ int32_t rightEdge(const MaskView &m, int32_t x0, int32_t y) {
   return e;
 }
 
-// Interim stand-in for the lower-face contour while the facial-feature
-// entries answer PLOX_ERR_NO_CONTOUR: the cheek points and the chin are
-// placed from the eye corners and the mouth by the proportions of an
-// average face (the face mask then refines the cheek points). To be
-// removed with the contour stage.
-void InterimContour(ZepPoint *P) {
-  const int32_t eyeY = (P[0].y + P[7].y) / 2, mouthY = (P[8].y + P[10].y) / 2;
-  const int32_t span = mouthY - eyeY;
-  const int32_t ex = (P[0].x + P[7].x) / 2, half = 5 * (P[7].x - P[0].x) / 6;
-  const int32_t cheekY = eyeY + 7 * span / 12;
-  P[12] = ZepPoint{ex - 19 * half / 20, cheekY};
-  P[13] = ZepPoint{ex + 19 * half / 20, cheekY};
-  P[14] = ZepPoint{(P[8].x + P[10].x) / 2, mouthY + 11 * span / 12};
-}
-
 }  // namespace
 
 extern "C" {
@@ -77,11 +62,7 @@ int32_t zepFeatureDetect(MHandle hMem, ZepParam *p, const MRECT *faceRect,
   info.points = reinterpret_cast<PloxPoint *>(landmarks);
   info.mode = 8;
   const int32_t rc = PLOX_FeatureDetect(hMem, &image, &info, nullptr, nullptr);
-  if (rc == PLOX_ERR_NO_CONTOUR) {
-    InterimContour(landmarks);  // interim: the contour stage is not built yet
-  } else if (rc != PLOX_OK) {
-    return rc;
-  }
+  if (rc != PLOX_OK) return rc;
   return zepFeatureComplete(hMem, p, faceRect, faceImage, faceWidthOut, faceHeightOut, landmarks,
                             centreOut);
 }

@@ -18,10 +18,8 @@ extern "C" {
  * contour mode) on the face rectangle (work pixels, clamped into
  * [1, w - 1] x [1, h - 1] for the detector), then completes the head
  * points with zepFeatureComplete. faceImage is the half-size 0x20000013
- * image the face mask is built from. While the detector's contour mode
- * answers PLOX_ERR_NO_CONTOUR, P12..P14 are placed from the eyes and the
- * mouth (interim). Returns 0, the detector's other non-zero results
- * (landmarks undefined), or the mask resize's non-zero result. */
+ * image the face mask is built from. Returns 0, the detector's non-zero
+ * result (landmarks undefined), or the mask resize's non-zero result. */
 int32_t zepFeatureDetect(MHandle hMem, ZepParam *psfParam, const MRECT *faceRect,
                          const ZepImg *faceImage, int32_t *faceWidthOut,
                          int32_t *faceHeightOut, ZepPoint *landmarks, ZepPoint *centreOut);

@@ -1,6 +1,6 @@
 // Exported facial-point entries on a real face: points on the features,
 // the same points for every format and orientation, argument checks,
-// output modes, progress and cancel, the no-face path, the contour hooks,
+// output modes, progress and cancel, the no-face path, the contour modes,
 // and every failing allocation.
 #include <gtest/gtest.h>
 
@@ -280,7 +280,7 @@ TEST(PloxEntries, ArgumentChecks) {
       {200, 200, 0x201u, {10, 10, 60, 60}, 2, 8, 2},   // mode 8: BGR only upright
       {200, 200, 0x701u, {10, 10, 60, 60}, 3, 8, 2},
       {200, 200, 0x204u, {10, 10, 60, 60}, 1, 8, 2},   // mode 8 refuses RGB
-      {200, 200, 0x501u, {10, 10, 60, 60}, 2, 8, PLOX_ERR_NO_CONTOUR},
+      {200, 200, 0x501u, {10, 10, 60, 60}, 2, 8, 0},
       {200, 200, 0x201u, {10, 10, 60, 60}, 1, 0, 2},
       {200, 200, 0x201u, {10, 10, 60, 60}, 1, 9, 2},
   };
@@ -318,24 +318,28 @@ TEST(PloxEntries, OutputModes) {
   HostImage h = MakeHost(face, 0x201u);
   const Result all = Detect(h.desc, kBox, 1, 6);
   ASSERT_EQ(all.rc, 0);
+  // Mode 7 gives P0..P14: the contour points P12..P14 come from it.
+  const Result contour = Detect(h.desc, kBox, 1, 7);
+  ASSERT_EQ(contour.rc, 0);
   struct Case {
     int32_t mode, count, rc;
-    std::vector<int32_t> idx;  // working points, -1 for the contour points
+    std::vector<int32_t> idx;  // working points
   } cases[] = {
       {1, 4, 0, {0, 7, 8, 10}},
       {2, 5, 0, {0, 7, 8, 10, 15}},
       {5, 12, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
-      {3, 7, PLOX_ERR_NO_CONTOUR, {0, 7, 8, 10, -1, -1, -1}},
-      {8, 16, PLOX_ERR_NO_CONTOUR, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1, -1, -1, 15}},
+      {3, 7, 0, {0, 7, 8, 10, 12, 13, 14}},
+      {4, 8, 0, {0, 7, 8, 10, 12, 13, 14, 15}},
+      {8, 16, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
   };
   for (const Case &c : cases) {
     const Result r = Detect(h.desc, kBox, 1, c.mode);
     EXPECT_EQ(r.rc, c.rc) << c.mode;
     for (int i = 0; i < c.count; ++i) {
       const int32_t k = c.idx[i];
-      // The contour points are not placed: the mapping takes their zeros to
-      // the box's top-left corner.
-      const PloxPoint want = k < 0 ? PloxPoint{kBox[0], kBox[1]} : all.pts[Mode6Slot(k)];
+      // The contour round trip may move the other points by one crop
+      // pixel; on this fixture the crop step is one image pixel.
+      const PloxPoint want = (k >= 12 && k <= 14) ? contour.pts[k] : all.pts[Mode6Slot(k)];
       EXPECT_EQ(r.pts[i].x, want.x) << "mode " << c.mode << " slot " << i;
       EXPECT_EQ(r.pts[i].y, want.y) << "mode " << c.mode << " slot " << i;
     }
@@ -376,8 +380,18 @@ TEST(PloxEntries, ProgressAndCancel) {
   last.cancelAt = 100;
   EXPECT_EQ(Detect(h.desc, kBox, 1, 6, Progress::cb, &last).rc, 6);
   Progress contour;
-  EXPECT_EQ(Detect(h.desc, kBox, 1, 3, Progress::cb, &contour).rc, PLOX_ERR_NO_CONTOUR);
-  EXPECT_EQ(contour.seen, (std::vector<int32_t>{42, 63, 85}));
+  EXPECT_EQ(Detect(h.desc, kBox, 1, 3, Progress::cb, &contour).rc, 0);
+  EXPECT_EQ(contour.seen, (std::vector<int32_t>{42, 63, 85, 91, 95, 100}));
+  // A cancel after the chin or the left side ends the contour stage there;
+  // the mode's points are still written.
+  for (int32_t at : {91, 95}) {
+    Progress cut;
+    cut.cancelAt = at;
+    const Result c = Detect(h.desc, kBox, 1, 3, Progress::cb, &cut);
+    EXPECT_EQ(c.rc, 6) << at;
+    EXPECT_EQ(cut.seen.back(), at);
+    EXPECT_NE(c.pts[0].x, -7) << at;
+  }
 }
 
 // A picture without a face: the default points, result 0, the caller's box
@@ -436,7 +450,7 @@ TEST(PloxEntries, ContourCopyOfPlanarFormatsStaysInTheLumaPlane) {
     PloxImageDesc d = {W, H, f, W, Y};
     PloxPoint pts[7];
     PloxFaceInfo info = {0, 0, 0, 0, 1, pts, 3};
-    EXPECT_EQ(PLOX_FaceFeatureDetect(nullptr, &d, &info, nullptr, nullptr), PLOX_ERR_NO_CONTOUR) << std::hex << f;
+    EXPECT_EQ(PLOX_FaceFeatureDetect(nullptr, &d, &info, nullptr, nullptr), 0) << std::hex << f;
     EXPECT_GT(info.bottom, 100) << "a face was found";
     EXPECT_NEAR(pts[0].x, 66, 11);
     EXPECT_NEAR(pts[0].y, 85, 11);
@@ -506,9 +520,8 @@ TEST(PloxEntries, EveryFailingAllocationIsReportedOrAbsorbedWithoutLeaks) {
         PloxPoint pts[7];
         pts[0].x = -7;
         PloxFaceInfo info = {0, 0, 0, 0, 1, pts, 3};
-        int32_t rc = PLOX_FaceFeatureDetect(nullptr, &h.desc, &info, nullptr, nullptr);
+        const int32_t rc = PLOX_FaceFeatureDetect(nullptr, &h.desc, &info, nullptr, nullptr);
         *untouched = pts[0].x == -7;
-        if (rc == PLOX_ERR_NO_CONTOUR) rc = 0;
         return rc;
       },
       &failures);

@@ -47,23 +47,28 @@ int main(int argc, char **argv) {
   std::vector<unsigned char> block(64 << 20);
   MHandle mem = MMemMgrCreate(block.data(), (MLong)block.size());
   PloxImageDesc d = {img.cols, img.rows, 0x201u, (int32_t)img.step[0], img.data};
+  // Mode 8, as the segmentation's facial-feature adapter calls it: P0..P15
+  // with the lower-face contour P12 (left cheek), P13 (right cheek), P14 (chin).
   PloxPoint pts[16] = {};
-  PloxFaceInfo info = {face.x, face.y, face.x + face.width - 1, face.y + face.height - 1, 1, pts, 6};
+  PloxFaceInfo info = {face.x, face.y, face.x + face.width - 1, face.y + face.height - 1, 1, pts, 8};
   int rc = PLOX_FeatureDetect(mem, &d, &info, nullptr, nullptr);
   printf("box %d %d %d %d rc %d\n", info.left, info.top, info.right, info.bottom, rc);
-  const char *names[13] = {"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8", "P9", "P10", "P11", "P15"};
+  const char *names[16] = {"P0", "P1", "P2",  "P3",  "P4",  "P5",  "P6",  "P7",
+                           "P8", "P9", "P10", "P11", "P12", "P13", "P14", "P15"};
   cv::Mat out = img.clone();
   cv::rectangle(out, face, cv::Scalar(255, 255, 0), 1);
-  for (int i = 0; i < 13; ++i) {
+  for (int i = 0; i < 16; ++i) {
     printf("%s %d %d\n", names[i], pts[i].x, pts[i].y);
-    cv::Scalar c = i == 12 ? cv::Scalar(0, 255, 0) : (i >= 8 ? cv::Scalar(0, 0, 255) : cv::Scalar(255, 0, 255));
-    cv::circle(out, cv::Point(pts[i].x, pts[i].y), 2, c, -1);
+    cv::Scalar c = i == 15 ? cv::Scalar(0, 255, 0)
+                 : i >= 12 ? cv::Scalar(255, 128, 0)
+                 : (i >= 8 ? cv::Scalar(0, 0, 255) : cv::Scalar(255, 0, 255));
+    cv::circle(out, cv::Point(pts[i].x, pts[i].y), i >= 12 && i < 15 ? 3 : 2, c, -1);
   }
-  PloxPoint p2[13] = {};
-  PloxFaceInfo info2 = {0, 0, 0, 0, 1, p2, 6};
+  PloxPoint p2[16] = {};
+  PloxFaceInfo info2 = {0, 0, 0, 0, 1, p2, 8};
   rc = PLOX_FaceFeatureDetect(mem, &d, &info2, nullptr, nullptr);
   printf("whole-image: box %d %d %d %d rc %d\n", info2.left, info2.top, info2.right, info2.bottom, rc);
-  for (int i = 0; i < 13; ++i) {
+  for (int i = 0; i < 16; ++i) {
     printf("  %s %d %d\n", names[i], p2[i].x, p2[i].y);
     cv::drawMarker(out, cv::Point(p2[i].x, p2[i].y), cv::Scalar(0, 255, 255), cv::MARKER_CROSS, 5, 1);
   }
