@@ -240,3 +240,68 @@ TEST(FeatureDetect, DetectorRefusalIsReturnedAndNothingWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FeatureDetect, FaceBoxesAtTheBordersAreClampedForTheDetector) {
+  struct Case {
+    const char *what;
+    Geometry g;
+    MRECT box;
+  } cases[] = {
+      {"across the top left corner", Geometry(), {-20, -30, 90, 80}},
+      {"across the right border", Geometry(), {180, 60, 260, 160}},
+      {"whole image", Geometry(), {0, 0, 240, 320}},
+  };
+  cases[0].g.hx = 40; cases[0].g.hy = 30;
+  cases[1].g.hx = 220;
+  for (const Case &c : cases) {
+    auto s = personscene::make(c.g);
+    FaceLandmarks P{};
+    int32_t fw = 0, fh = 0;
+    EXPECT_EQ(0, zepFeatureDetect(nullptr, s->p.get(), &c.box, &s->half, &fw, &fh, P, nullptr))
+        << c.what;
+    const MRECT &b = s->p->rcPersonBox;
+    EXPECT_GE(b.left, 0) << c.what;
+    EXPECT_GE(b.top, 0) << c.what;
+    EXPECT_LE(b.right, 240) << c.what;
+    EXPECT_LE(b.bottom, 320) << c.what;
+  }
+}
+
+TEST(FeatureDetect, EveryFailingAllocationIsReportedOrOnlySkipsTheMask) {
+  int reported = 0, skipped = 0;
+  for (long n = 1; n < 200; ++n) {
+    auto s = personscene::make(Geometry());
+    FaceLandmarks P;
+    for (ZepPoint &q : P) q = ZepPoint{-99, -99};
+    const long live = vantrel_hook_heap_live();
+    const long count0 = vantrel_hook_alloc_count(nullptr);
+    vantrel_hook_fail_alloc(nullptr, n);
+    int32_t fw = -5, fh = -5;
+    const MRECT box = {s->face.left - 5, s->face.top - 5, s->face.right + 5, s->face.bottom + 5};
+    const int32_t rc = zepFeatureDetect(nullptr, s->p.get(), &box, &s->half, &fw, &fh, P, nullptr);
+    vantrel_hook_fail_alloc(nullptr, 0);
+    const long used = vantrel_hook_alloc_count(nullptr) - count0;
+    EXPECT_EQ(live, vantrel_hook_heap_live()) << "allocation " << n;
+    if (used < n) {
+      EXPECT_EQ(0, rc);
+      break;
+    }
+    if (rc) {
+      ++reported;
+      // The detector's own result is passed on; one of its allocations is
+      // reported by the detector as 2 rather than 4.
+      EXPECT_TRUE(rc == 4 || rc == 2) << "allocation " << n << ": " << rc;
+      EXPECT_EQ(-5, fw);
+      EXPECT_EQ(-99, P[25].x);
+    } else {
+      ++skipped;  // a face mask allocation: the refinement is skipped
+      EXPECT_NE(-99, P[25].x);
+    }
+  }
+  EXPECT_GT(reported, 0);
+  EXPECT_GT(skipped, 0);
+}
+
+}  // namespace
