@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "image/resize_bl.h"
 #include "kelm_context.h"
+#include "person_scene.h"
+#include "segment/facemask.h"
 #include "segment/skin.h"
 #include "segment/trimap.h"
 #include "zep_alloc_faults.h"
@@ -185,6 +188,50 @@ TEST(SkinFaceFill, RefusesPlanesLargerThanTheWorkMask) {
   Plane skin(48, 40, 200);
   EXPECT_EQ(2, zepMutiFillFace(nullptr, &e.p, skin.px.data(), 48, 40, skin.pitch, nullptr));
   EXPECT_EQ(2, zepMutiFillFace(nullptr, nullptr, skin.px.data(), 40, 40, skin.pitch, nullptr));
+}
+
+TEST(SkinEvidence, FaceSkinOfGeneratedPersonsLiesOnTheirFaces) {
+  // The person mask builder's road: mode-3 face mask of the half-size
+  // image, resized to the work size, sorted into skin regions and painted
+  // as face skin. The face skin lies on the true face, the face-sized skin
+  // region covers it, and nothing is painted on the background.
+  for (uint32_t seed : {1u, 4u}) {
+    personscene::Geometry g;
+    g.seed = seed;
+    auto s = personscene::make(g);
+    const int32_t w = g.w, h = g.h, P = s->grayPitch;
+    const MRECT work = {s->face.left - 5, s->face.top - 5, s->face.right + 5, s->face.bottom + 5};
+    const MRECT half = {work.left >> 1, work.top >> 1, (work.right + 1) >> 1, (work.bottom + 1) >> 1};
+    const int32_t mp = (s->hw + 3) & ~3;
+    std::vector<uint8_t> fm((size_t)mp * s->hh, 0), soft((size_t)P * h, 0), map((size_t)P * h, 0);
+    ZepMask zm = {fm.data(), mp, s->hw, s->hh, 0, 0, 0, 0};
+    const FaceMaskParams prm = {3, 1, 1};
+    ASSERT_EQ(0, zepFaceMaskFromFaceRect(nullptr, &s->half, &half, 1, &prm, &zm));
+    ASSERT_EQ(0, zepImageResize_BL_C1(nullptr, fm.data(), s->hw, s->hh, mp, soft.data(), w, h, P));
+    ASSERT_EQ(0, zepSkinRegionRefine(nullptr, soft.data(), w, h, P, &work, 1, map.data()));
+    ASSERT_EQ(0, zepMutiFillFace(nullptr, s->p.get(), soft.data(), w, h, P, nullptr));
+    int64_t face = 0, faceSkin = 0, region210 = 0, paintedOff = 0, paintedOnFace = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const personscene::Part part = personscene::partAt(g, x + 0.5, y + 0.5);
+        const uint8_t m = s->mask[(size_t)y * P + x];
+        if (part == personscene::kFace) {
+          ++face;
+          faceSkin += m == TRIMAP_FACE_SKIN;
+          region210 += map[(size_t)y * P + x] == TRIMAP_HEAD_RING2;
+        }
+        if (m == TRIMAP_FACE_SKIN) {
+          if (part == personscene::kFace || part == personscene::kEye || part == personscene::kMouth)
+            ++paintedOnFace;
+          else if (part != personscene::kNeck)
+            ++paintedOff;
+        }
+      }
+    EXPECT_GT(faceSkin, face / 2) << "seed " << seed;
+    EXPECT_GT(region210, face * 3 / 4) << "seed " << seed;
+    EXPECT_EQ(0, paintedOff) << "seed " << seed;
+    EXPECT_GT(paintedOnFace, 0);
+  }
 }
 
 }  // namespace
