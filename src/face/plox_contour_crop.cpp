@@ -135,6 +135,17 @@ void Fill(const PloxImageDesc *img, const Sampler &sm, int32_t Wc, int32_t Hc, i
           g[3] = (uint8_t)(f == PLOX_FMT_NV12 ? second : first);
           break;
         }
+        case PLOX_FMT_TILED: {
+          // Luma in 16 x 16 tiles, as the face crops read it (the row pitch
+          // does not address it).
+          const ptrdiff_t tiles = img->width / 16;
+          auto at = [&](int32_t x, int32_t y) {
+            return (int32_t)d[(x & 15) + 16 * (y & 15) + 512 * (tiles * (y / 16) + x / 16)];
+          };
+          o[c] = (uint8_t)Bilerp(at(ax.i0, ay.i0), at(ax.i1, ay.i0), at(ax.i0, ay.i1),
+                                 at(ax.i1, ay.i1), ax.f, ay.f);
+          break;
+        }
         default:  // one byte per pixel from the first plane
           o[c] = (uint8_t)Bilerp(r0[ax.i0], r0[ax.i1], r1[ax.i0], r1[ax.i1], ax.f, ay.f);
           break;
@@ -211,7 +222,9 @@ int32_t plox_ContourCropGeometry(const int32_t *box, int32_t orient, int32_t wid
 
 int32_t plox_ContourCropStep(MHandle memHandle, const PloxImageDesc *image, const int32_t *box,
                              int32_t orient, int32_t bitsPerPixel, PloxPoint *points,
-                             PloxProgressCallback progress, void *user, int32_t endPercent) {
+                             PloxProgressCallback progress, void *user, int32_t endPercent,
+                             int32_t *stageRan) {
+  if (stageRan) *stageRan = 0;
   if (!image || !image->data || !box || !points) return PLOX_ERR_PARAM;
   PloxContourCropGeometry g;
   if (plox_ContourCropGeometry(box, orient, image->width, image->height, &g) != PLOX_OK)
@@ -244,6 +257,7 @@ int32_t plox_ContourCropStep(MHandle memHandle, const PloxImageDesc *image, cons
   const int32_t rect[4] = {0, 0, Wc - 1, Hc - 1};
   const int32_t rc = plox_FaceContourDetect(memHandle, crop, Wc, Hc, bits, f, rect, points,
                                             progress, user, endPercent);
+  if (stageRan) *stageRan = 1;
   for (int32_t i = 0; i < PLOX_WORK_POINTS; ++i) {
     const int32_t cx = points[i].x, cy = points[i].y;
     int32_t x, y;

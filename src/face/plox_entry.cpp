@@ -142,8 +142,12 @@ int32_t PLOX_FeatureDetect(void *memHandle, const PloxImageDesc *image, PloxFace
                                        format, box, info->orient, work, progress, user, N);
   if (rc != PLOX_OK) return rc;
   if (IsContourMode(info->mode)) {
-    rc = plox_ContourCropStep(memHandle, image, box, info->orient, bits, work, progress, user, N);
-    if (rc == PLOX_ERR_MEMORY) return rc;
+    // Only a crop that cannot be had leaves the points unwritten; a failing
+    // or cancelled contour stage still hands over the mode's points.
+    int32_t stageRan = 0;
+    rc = plox_ContourCropStep(memHandle, image, box, info->orient, bits, work, progress, user, N,
+                              &stageRan);
+    if (!stageRan) return rc;
   }
   CopyMode(work, info->mode, info->points);
   return rc;

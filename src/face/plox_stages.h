@@ -172,10 +172,12 @@ int32_t plox_FaceContourDetect(MHandle memHandle, const uint8_t *data, int32_t w
  * and cheeks, resampled upright into a crop of 400 to 40,000 pixels in the
  * host format (4:2:2 for the two-plane formats), the contour stage on it and
  * the 19 points (image pixels) taken there and back. Returns 4 when the crop
- * cannot be allocated, else the stage's result. */
+ * cannot be allocated, else the stage's result; *stageRan (optional) tells
+ * whether the stage ran (the points are then back in image pixels). */
 int32_t plox_ContourCropStep(MHandle memHandle, const PloxImageDesc *image, const int32_t *box,
                              int32_t orient, int32_t bitsPerPixel, PloxPoint *points,
-                             PloxProgressCallback progress, void *user, int32_t endPercent);
+                             PloxProgressCallback progress, void *user, int32_t endPercent,
+                             int32_t *stageRan);
 
 /* Crop geometry of the contour step, exposed for tests: the enlarged box E
  * {left, top, right, bottom}, the crop size and the 16.16 step S. */

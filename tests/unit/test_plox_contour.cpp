@@ -13,6 +13,7 @@
 #include "face/wqcore/wq_core.h"
 #include "plox.h"
 #include "plox_test_util.h"
+#include "vantrel_testhooks.h"
 
 namespace {
 
@@ -362,7 +363,7 @@ TEST(PloxContourRealFace, Mode8OnBgrFollowsCheeksAndChin) {
 TEST(PloxContourRealFace, SameContourForEveryFormatAndOrientation) {
   const Bgr face = Padded(AstronautFace(), 208, 208);
   const uint32_t formats[] = {0x101u, 0x105u, 0x201u, 0x204u, 0x501u, 0x502u, 0x503u, 0x504u,
-                              0x601u, 0x602u, 0x603u, 0x701u, 0x801u, 0x802u, 0x803u};
+                              0x601u, 0x602u, 0x603u, 0x701u, 0x801u, 0x802u, 0x803u, 0xC01u};
   for (uint32_t f : formats) {
     HostImage up = MakeHost(face, f);
     const bool mode8 = f == 0x501u || f == 0x502u || f == 0x503u || f == 0x504u || f == 0x801u ||
@@ -384,4 +385,37 @@ TEST(PloxContourRealFace, SameContourForEveryFormatAndOrientation) {
       }
     }
   }
+}
+
+// Every host allocation of a mode-8 call refused in turn: the call ends
+// with 4 (or the eye engine's 2) or absorbs the refusal, and no run leaves a
+// block behind; the full run leaves none either (arena blocks of the
+// contour stage fit their arenas). A 4 from the contour stage itself comes
+// with the other points written, a 4 before it with none.
+TEST(PloxContourRealFace, EveryFailingAllocationOfMode8) {
+  const Bgr face = AstronautFace();
+  HostImage h = MakeHost(face, 0x201u);
+  const long live0 = vantrel_hook_heap_live();
+  ASSERT_EQ(RunEntry(h.desc, kBox, 1, 8).rc, 0);
+  EXPECT_EQ(live0, vantrel_hook_heap_live());
+  bool finished = false;
+  int32_t refused = 0, stage = 0;
+  for (long n = 1; n < 4000 && !finished; ++n) {
+    const long live = vantrel_hook_heap_live();
+    const long before = vantrel_hook_alloc_count(nullptr);
+    vantrel_hook_fail_alloc(nullptr, n);
+    const Out r = RunEntry(h.desc, kBox, 1, 8);
+    vantrel_hook_fail_alloc(nullptr, 0);
+    EXPECT_EQ(live, vantrel_hook_heap_live()) << "leak after failing allocation " << n;
+    finished = vantrel_hook_alloc_count(nullptr) - before < n;
+    EXPECT_TRUE(r.rc == 0 || r.rc == 2 || r.rc == 4) << n << ": " << r.rc;
+    refused += r.rc != 0;
+    if (r.rc == 4 && r.p[0].x != -7) {
+      ++stage;
+      EXPECT_NE(r.p[8].x, -7);
+    }
+  }
+  EXPECT_GT(stage, 0) << "refusals inside the contour stage";
+  EXPECT_TRUE(finished);
+  EXPECT_GT(refused, 3);
 }
