@@ -18,8 +18,5 @@ MRESULT zepMultiPersonDepthRefinecut(MHandle, ZepParam *, const TORQOFFSCREEN *,
                                      const ImageRec *) {
   return KELM_ERR_UNSUPPORTED;
 }
-MRESULT zepHairRefine(MHandle, const TORQOFFSCREEN *, ZepParam *) {
-  return KELM_ERR_UNSUPPORTED;
-}
 
 }  // extern "C"
