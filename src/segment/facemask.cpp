@@ -373,6 +373,10 @@ int32_t zepFaceMaskFromFaceRect(MHandle hMem, const ZepImg *image, const MRECT *
       mask->height < 0 || mask->pitch < mask->width)
     return ZEP_FACEMASK_ERR_SCALE;
   if (image->format != ZEPIMG_YUYV) return ZEPIMG_ERR_FORMAT;
+  // Rows must hold whole pixel pairs (an odd last pixel shares a full pair).
+  if (!(image->block || image->plane[0]) || image->width < 0 || image->height < 0 ||
+      (int64_t)image->pitch[0] < 4 * (((int64_t)image->width + 1) / 2))
+    return ZEPIMG_ERR_SIZE;
   // The record is copied and its pixels read from the compact block.
   ZepImg img = *image;
   const int32_t mw = mask->width, mh = mask->height;

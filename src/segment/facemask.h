@@ -91,7 +91,9 @@ int32_t zepCatchEachConnectedMask(MHandle hMem, ZepMask *source, ZepMask *out,
 /* Skin mask of `count` face rectangles (image pixels) in a 0x20000013
  * image. 0; -201 when a buffer cannot be allocated; -1001 when a face
  * yields no seed; -1 for a mode-1 step below 1 or a null argument; -101
- * for another image format; or the result of zepImgCreate. Modes other
+ * for another image format; -103 when the image rows do not hold whole
+ * pixel pairs (pitch below 4 x ((width + 1) / 2) bytes); or the result of
+ * zepImgCreate. Modes other
  * than 1 and 3 return 0 without touching the mask. */
 int32_t zepFaceMaskFromFaceRect(MHandle hMem, const ZepImg *image, const MRECT *rects,
                                 int32_t count, const FaceMaskParams *params, ZepMask *mask);

@@ -23,7 +23,7 @@ struct Yuyv {
   std::vector<uint8_t> px;
   ZepImg img{};
   Yuyv(int32_t w, int32_t h, const std::function<uint32_t(int32_t, int32_t)> &f) {
-    const int32_t pitch = 2 * w;
+    const int32_t pitch = 4 * ((w + 1) / 2);  // whole pixel pairs
     px.assign((size_t)pitch * h, 0);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
@@ -304,6 +304,10 @@ TEST(FaceMask, ResultsOfBothModesAndOtherModes) {
     bgr.format = ZEPIMG_BGR24;
     const FaceMaskParams prm = {1, 1, 1};
     EXPECT_EQ(ZEPIMG_ERR_FORMAT, zepFaceMaskFromFaceRect(nullptr, &bgr, &face, 1, &prm, &m.m));
+    ZepImg tight = skin.img;  // rows shorter than the pixel pairs they hold
+    tight.width = 47;
+    tight.pitch[0] = 94;
+    EXPECT_EQ(ZEPIMG_ERR_SIZE, zepFaceMaskFromFaceRect(nullptr, &tight, &face, 1, &prm, &m.m));
     EXPECT_EQ(ZEP_FACEMASK_ERR_SCALE,
               zepFaceMaskFromFaceRect(nullptr, &skin.img, &face, 1, &prm, nullptr));
   }
