@@ -1,7 +1,9 @@
-/* Vision base library: gradient orientation histograms, motion cues, frame
- * differences, integral images and back-projection.
+/* Vision base library: affine warps and rotations, gradient orientation
+ * histograms, motion cues, frame differences, integral images and
+ * back-projection.
  *
- * Every function returns MCV_OK or a negative result code; none allocates. */
+ * Every function but the rotations returns MCV_OK or a negative result code;
+ * none allocates. */
 #ifndef MCV_H
 #define MCV_H
 
@@ -113,6 +115,39 @@ int32_t mcvCalcHistBackProject_I422H(const TORQOFFSCREEN *image, const uint32_t 
  * after the map is cleared. */
 int32_t mcvCalcHistBackProject_I422HWithRect(const TORQOFFSCREEN *image,
                                              const uint32_t *histogram, const McvRect *rect);
+
+/* ---- Affine warps and plane rotations --------------------------------
+ * matrix {a, b, c, d, e, f} maps source to destination: x' = a x + b y + c,
+ * y' = d x + e y + f. Each destination pixel samples the source bilinearly at
+ * the inverse image, positions in Q11; positions outside the source give 0.
+ * -1 for a null plane or matrix, -2 when a side of the source or the
+ * destination is below 5. NV21 and I420 chroma is sampled at even pixels of
+ * even rows with the luma weights. */
+int32_t mcvWarpAffineSingleComponentu8(const uint8_t *src, int32_t srcWidth, int32_t srcHeight,
+                                       int32_t srcPitch, uint8_t *dst, int32_t dstWidth,
+                                       int32_t dstHeight, int32_t dstPitch, const float *matrix);
+int32_t mcvWarpAffineRGBA8888u8(const uint8_t *src, int32_t srcWidth, int32_t srcHeight,
+                                int32_t srcPitch, uint8_t *dst, int32_t dstWidth,
+                                int32_t dstHeight, int32_t dstPitch, const float *matrix);
+int32_t mcvWarpAffineNV21u8(const uint8_t *srcY, int32_t srcYPitch, const uint8_t *srcVU,
+                            int32_t srcVUPitch, int32_t srcWidth, int32_t srcHeight, uint8_t *dstY,
+                            int32_t dstYPitch, uint8_t *dstVU, int32_t dstVUPitch,
+                            int32_t dstWidth, int32_t dstHeight, const float *matrix);
+int32_t mcvWarpAffineI420u8(const uint8_t *srcY, int32_t srcYPitch, const uint8_t *srcU,
+                            int32_t srcUPitch, const uint8_t *srcV, int32_t srcVPitch,
+                            int32_t srcWidth, int32_t srcHeight, uint8_t *dstY, int32_t dstYPitch,
+                            uint8_t *dstU, int32_t dstUPitch, uint8_t *dstV, int32_t dstVPitch,
+                            int32_t dstWidth, int32_t dstHeight, const float *matrix);
+/* Rotation of a luma plane (bytes) or an interleaved chroma plane (byte
+ * pairs) by 90, 180 or 270 degrees clockwise. Nothing is done for a null
+ * plane, another angle, or a destination smaller than the rotated source
+ * (for 90 and 270: srcHeight units per row and a source row's units of rows). */
+void mcvRotateYRestrictAngle(int32_t angle, const uint8_t *src, int32_t srcPitch, int32_t srcWidth,
+                             int32_t srcHeight, uint8_t *dst, int32_t dstPitch, int32_t dstWidth,
+                             int32_t dstHeight);
+void mcvRotateUVRestrictAngle(int32_t angle, const uint8_t *src, int32_t srcPitch,
+                              int32_t srcWidthBytes, int32_t srcHeight, uint8_t *dst,
+                              int32_t dstPitch, int32_t dstWidthBytes, int32_t dstHeight);
 
 #ifdef __cplusplus
 }
