@@ -172,3 +172,80 @@ MLong sgn(MLong v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 MRESULT zepFocusSequenceAnalysis(void) { return 0; }
 
 }  // extern "C"
+
+namespace {
+bool plausible(float v) { return v > -1.0e6f && v < 1.0e6f; }
+}  // namespace
+
+extern "C" void blur_estimation(MHandle hMemMgr, const TORQOFFSCREEN *pFg,
+                                const TORQOFFSCREEN *pBg, ImageRec *pMask,
+                                const float *m) {
+  if (!pFg || !pBg || !pMask || !m || pMask->depth != 8 || !pFg->ppu8Plane[0] ||
+      !pBg->ppu8Plane[0] || pFg->i32Width <= 0 || pFg->i32Height <= 0)
+    return;
+  const int32_t gw = pMask->width, gh = pMask->height;
+  if (gw <= 0 || gh <= 0) return;
+  const int32_t rx = (gw << 10) / pFg->i32Width, ry = (gh << 10) / pFg->i32Height;
+  if (rx <= 0 || ry <= 0) return;
+  uint32_t *hist = (uint32_t *)MMemAlloc(hMemMgr, 4356);
+  if (!hist) return;
+  ImageRec *tmp = createimg(hMemMgr, gw, gh, 32, 1);
+  if (!tmp) {
+    MMemFree(hMemMgr, hist);
+    return;
+  }
+  const int32_t half = 16, side = 33, step = 2;
+  const int32_t pf = pFg->pi32Pitch[0], pb = pBg->pi32Pitch[0];
+  int32_t lo = 0, hi = 0;
+  for (int32_t y = 0; y < gh; ++y) {
+    uint8_t *mask = pMask->rowPtrs[y];
+    int32_t *d = (int32_t *)tmp->rowPtrs[y];
+    const int32_t fy = ((2 * y + 1) * 512) / ry;
+    for (int32_t x = 0; x < gw; ++x) {
+      if (!mask[x]) continue;
+      const int32_t fx = ((2 * x + 1) * 512) / rx;
+      const float vx = ((m[0] * (float)x + m[1] * (float)y + m[2]) * 1024.0f + 512.0f) / (float)rx;
+      const float vy = ((m[3] * (float)x + m[4] * (float)y + m[5]) * 1024.0f + 512.0f) / (float)ry;
+      bool in = fy - half >= 0 && fy + half < pFg->i32Height && fx - half >= 0 &&
+                fx + half < pFg->i32Width && plausible(vx) && plausible(vy);
+      int32_t bx = 0, by = 0;
+      if (in) {
+        bx = (int32_t)vx;
+        by = (int32_t)vy;
+        in = bx - half >= 0 && bx + half < pBg->i32Width && by - half >= 0 &&
+             by + half < pBg->i32Height;
+      }
+      if (!in) {
+        mask[x] = 0;
+        continue;
+      }
+      const int32_t sF = (int32_t)sharpness(pFg->ppu8Plane[0] + (intptr_t)(fy - half) * pf +
+                                                (intptr_t)(fx - half) * step,
+                                            hist, step, side, side, pf);
+      const int32_t sB = (int32_t)sharpness(pBg->ppu8Plane[0] + (intptr_t)(by - half) * pb +
+                                                (intptr_t)(bx - half) * step,
+                                            hist, step, side, side, pb);
+      int32_t v = sB - sF;
+      v = v < -256 ? -256 : (v > 256 ? 256 : v);
+      d[x] = v;
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+  }
+  for (int32_t y = 0; y < gh; ++y) {
+    uint8_t *mask = pMask->rowPtrs[y];
+    const int32_t *d = (const int32_t *)tmp->rowPtrs[y];
+    for (int32_t x = 0; x < gw; ++x) {
+      if (mask[x] != 255) continue;
+      const int32_t v = d[x];
+      // An empty range (every stored value equal) has no scale: code 0.
+      if ((v >= -64 && v <= 64) || hi == lo) {
+        mask[x] = 0;
+      } else {
+        mask[x] = (uint8_t)(((v - lo) * 254) / (hi - lo) + 1);
+      }
+    }
+  }
+  release_img(hMemMgr, &tmp);
+  MMemFree(hMemMgr, hist);
+}

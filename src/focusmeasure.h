@@ -59,3 +59,24 @@ MRESULT zepFocusSequenceAnalysis(void);
 #endif
 
 #endif
+
+#ifndef ZEP_FOCUSMEASURE_BLUREST
+#define ZEP_FOCUSMEASURE_BLUREST
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Single-threaded focus comparison of two YUY2 frames on the grid of mask
+ * (8-bit), with the window rule and matrix mapping of the dense
+ * comparison: every non-zero mask point whose two 33 x 33 windows lie in
+ * the frames gets d = clamp(sharpness(bg) - sharpness(fg), -256, 256),
+ * other non-zero points become 0. Then points of 255 become 0 where
+ * -64 <= d <= 64, else ((d - min) * 254) / (max - min) + 1 with the range
+ * of the stored values (both starting at 0). Nothing is changed when the
+ * scratch cannot be allocated or an argument is missing. */
+void blur_estimation(MHandle hMemMgr, const TORQOFFSCREEN *pFg,
+                     const TORQOFFSCREEN *pBg, ImageRec *pMask,
+                     const float *fAlignMat);
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -128,3 +128,41 @@ TEST(FocusMeasure, BeliefCountsPerLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FocusMeasure, SingleThreadedEstimateOfATexturedAgainstAFlatFrame) {
+  // 320 x 240 YUY2: the foreground is a checker texture, the background
+  // flat, so every sampled point has d = -256 = min and codes 1; border
+  // points whose windows leave the frame become 0; a point of 1 keeps 1.
+  const int W = 320, H = 240;
+  std::vector<MByte> fg(W * 2 * H), bg(W * 2 * H, 128);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      fg[y * 2 * W + 2 * x] = (MByte)((((x / 2) + (y / 2)) & 1) ? 200 : 40);
+      fg[y * 2 * W + 2 * x + 1] = 128;
+    }
+  TORQOFFSCREEN f = {KELM_PAF_YUYV, W, H, {fg.data()}, {2 * W}};
+  TORQOFFSCREEN b = {KELM_PAF_YUYV, W, H, {bg.data()}, {2 * W}};
+  Img mask(40, 30, 8);
+  for (int y = 0; y < 30; ++y) memset(mask.r->rowPtrs[y], 255, 40);
+  mask.r->rowPtrs[15][20] = 1;
+  const float id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  blur_estimation(nullptr, &f, &b, mask.r, id);
+  EXPECT_EQ(mask.r->rowPtrs[0][0], 0);
+  EXPECT_EQ(mask.r->rowPtrs[15][15], 1);
+  EXPECT_EQ(mask.r->rowPtrs[15][20], 1);
+  EXPECT_EQ(mask.r->rowPtrs[29][39], 0);
+  // Identical frames: every d is 0 and every 255 point becomes 0.
+  for (int y = 0; y < 30; ++y) memset(mask.r->rowPtrs[y], 255, 40);
+  blur_estimation(nullptr, &f, &f, mask.r, id);
+  EXPECT_EQ(mask.r->rowPtrs[15][15], 0);
+  EXPECT_EQ(ForEachFailingAllocation([&] {
+              for (int y = 0; y < 30; ++y) memset(mask.r->rowPtrs[y], 255, 40);
+              blur_estimation(nullptr, &f, &b, mask.r, id);
+              return mask.r->rowPtrs[15][15] == 1;
+            }),
+            4);
+}
+
+}  // namespace
