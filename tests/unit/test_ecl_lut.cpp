@@ -396,10 +396,14 @@ TEST(EclLutModel, AgreesWithTheStumpCascadeOnRandomWindows) {
     for (int k = 0; k < ns; k++) {
       int ws = (int)(20 * scales[k] + 0.5);
       int r = (int)(scales[k] + 0.5), iw = (int)(18 * scales[k] + 0.5);
-      // the detector's own positions keep a margin of at least one pixel,
-      // which the rounded units of the scaled features may use
-      for (int y = 0; y + ws + 2 <= 68; y += 2) {
-        for (int x = 0; x + ws + 2 <= 68; x += 2) {
+      // The detector's own window positions: their margin to the patch edge
+      // is what the rounded units of the scaled features may use.
+      const int step = (int)((scales[k] > 2.0 ? scales[k] : 2.0) * 1024.0);
+      const int n = ((68 - ws) * 1024 - (step >> 1)) / step;
+      for (int j = 0; j < n; j++) {
+        const int y = (512 + j * step) >> 10;
+        for (int i = 0; i < n; i++) {
+          const int x = (512 + i * step) >> 10;
           const int32_t *I = sum.data() + y * st + x;
           const int32_t *Q = sq.data() + y * st + x;
           int o[4] = {r * st + r, r * st + r + iw, (r + iw) * st + r, (r + iw) * st + r + iw};
