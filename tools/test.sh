@@ -39,13 +39,14 @@ cat "$top/build/refocus_hash.txt"
 [ "${TEST_SKIP_SANITIZERS:-0}" = 1 ] && exit 0
 
 # AddressSanitizer (with the host manager's poisoning) and UBSan: the unit,
-# driver and person tests; the JVM tests stay with the plain build.
+# driver and person tests; the JVM tests and the tools' tests (the forest trainer
+# among them) stay with the plain build.
 stamp "AddressSanitizer + UBSan"
 cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEFOCUS_SANITIZE=ON \
   -DDEFOCUS_JAVA=OFF >/dev/null
 cmake --build "$top/build-asan" -j"$jobs" --target defocus_tests defocus_driver_tests defocus_person_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir "$top/build-asan" -j"$jobs" --output-on-failure -E '^tools\.'
+  ctest --test-dir "$top/build-asan" -j"$jobs" --output-on-failure -E '^(tools\.|edgeforest)'
 
 # ThreadSanitizer: the tests of the threaded kernels (thread helpers, lens
 # blur and its driver, box renderer, guided filters, depth bands, the
