@@ -150,13 +150,13 @@ TEST(Analysis, FaceSizesDecideWhichFacesStay) {
   }
   {
     // A big face and one of less than a quarter of its area: the small one
-    // goes; the person steps are not in this build, so the call fails.
+    // goes, and the person road runs on the one that stays.
     Engine e(o.w, o.h, KELM_PAF_NV21);
     e.p().lFaceNum = 2;
     e.p().lFaceOrient = 1;
     e.p().rcFace[0] = MRECT{10, 10, 30, 30};
     e.p().rcFace[1] = MRECT{250, 150, 350, 250};
-    EXPECT_NE(e.analyse(pair, 50), 0);
+    EXPECT_EQ(e.analyse(pair, 50), 0);
     EXPECT_EQ(e.p().lFaceNum, 1);
     EXPECT_EQ(e.p().rcFace[0].left, 250);
   }
@@ -167,7 +167,7 @@ TEST(Analysis, AnotherDepthOnlyThresholdsAgain) {
   synth::Pair pair = synth::make(o);
   Engine e(o.w, o.h, KELM_PAF_NV21);
   // With a face the object search is skipped, so the depth mask shows the
-  // threshold directly (the person steps then fail in this build).
+  // threshold directly.
   e.p().lFaceNum = 1;
   e.p().lFaceOrient = 1;
   e.p().rcFace[0] = MRECT{220, 120, 420, 360};
