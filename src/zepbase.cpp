@@ -166,8 +166,10 @@ MRESULT rotated_person_step(KELM_Context *ctx) {
 
   const MLong newPg = (H + 3) & ~3, newPc = (3 * H + 3) & ~3;
   MRESULT res = KELM_ERR_NO_MEMORY;
-  MByte *mask = static_cast<MByte *>(MMemAlloc(h, W * newPg));
-  MByte *conf = static_cast<MByte *>(MMemAlloc(h, W * newPg));
+  // The upright mask plane and, right after it in the same block, the
+  // upright confidence plane, as in the work geometry.
+  MByte *mask = static_cast<MByte *>(MMemAlloc(h, 2 * W * newPg));
+  MByte *conf = mask ? mask + W * newPg : nullptr;
   MByte *colour = static_cast<MByte *>(MMemAlloc(h, Pc * H));
   ImageRec *seg = mask ? createimg_pesudo(h, mask, H, W, 8, 1, newPg) : nullptr;
   if (!p->pu8RotBuf) p->pu8RotBuf = static_cast<MByte *>(MMemAlloc(h, W * 2 * newPg));
@@ -209,7 +211,6 @@ MRESULT rotated_person_step(KELM_Context *ctx) {
   if (res != KELM_OK && p->pMaskSaved && p->pMaskSaved->width != W) release_img(h, &p->pMaskSaved);
   if (seg) release_img_pesudo(h, &seg);
   if (mask) MMemFree(h, mask);
-  if (conf) MMemFree(h, conf);
   if (colour) MMemFree(h, colour);
   p->pu8MaskBuf = oldMask;
   p->pu8ConfBuf = oldConf;

@@ -8,8 +8,6 @@
 extern "C" void *MThreadProc_Fastedge_touch(void *arg) {
   ZepParam *p = *static_cast<ZepParam **>(arg);
   const MLong w = p->lScaleWidth, h = p->lScaleHeight, orient = p->lFaceOrient;
-  ImageRec *colour = createimg_pesudo(nullptr, p->pu8ColorBuf, w, h, 8, 3, p->lColorPitch);
-  if (!colour) return nullptr;
   if (orient == 2 || orient == 3) {
     ImageRec *upright = createimg(nullptr, h, w, 8, 3);
     if (upright) {
@@ -23,8 +21,10 @@ extern "C" void *MThreadProc_Fastedge_touch(void *arg) {
       release_img(nullptr, &upright);
     }
   } else {
+    ImageRec *colour = createimg_pesudo(nullptr, p->pu8ColorBuf, w, h, 8, 3, p->lColorPitch);
+    if (!colour) return nullptr;
     fastedge(nullptr, colour, p->fastedge_map);
+    release_img_pesudo(nullptr, &colour);
   }
-  release_img_pesudo(nullptr, &colour);
   return nullptr;
 }

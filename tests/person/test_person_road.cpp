@@ -20,11 +20,15 @@ struct Seen {
   MRECT face = {};
   bool rotBuf = false, edgeJoined = false;
   std::vector<uint8_t> colour;  // the colour work pixels the step saw
+  // The confidence plane as a reader finds it right after the mask plane.
+  std::vector<uint8_t> confAfterMask;
+  bool confIsAfterMask = false;
 };
 
 struct Script {
   MRESULT person = 0;
   bool noSolution = false;  // the depth solution runs out of memory
+  int solutions = 0, solutionsBeforeEdges = 0;  // depth solutions; those met by a running edge thread
   int persons = 0, hairs = 0, singles = 0, multis = 0;
   Seen seen;
 };
@@ -46,6 +50,9 @@ MRESULT zepPersonMaskCreate(KELM_Context *ctx) {
   g.seen.rotBuf = p->pu8RotBuf != nullptr;
   g.seen.edgeJoined = p->hEdgeThread == 0;
   g.seen.colour.assign(p->pu8ColorBuf, p->pu8ColorBuf + p->lColorPitch * p->lScaleHeight);
+  const MByte *afterMask = p->pu8MaskBuf + p->lGrayPitch * p->lScaleHeight;
+  g.seen.confIsAfterMask = p->pu8ConfBuf == afterMask;
+  g.seen.confAfterMask.assign(afterMask, afterMask + p->lGrayPitch * p->lScaleHeight);
   for (MLong y = 0; y < p->lScaleHeight; ++y)
     for (MLong x = 0; x < p->lScaleWidth; ++x)
       p->segmask->rowPtrs[y][x] = x < p->lScaleWidth / 3 ? 255 : 0;
@@ -58,6 +65,9 @@ MRESULT zepPersonMaskCreate(KELM_Context *ctx) {
 // depth evidence and keep the person mask.
 ImageRec *zepDepthSolutionWithOffset(KELM_Context *ctx, const ImageRec *, const ImageRec *,
                                      const ImageRec *, MLong) {
+  // Its mask is scored against the edge map next.
+  ++g.solutions;
+  if (ctx->param.hEdgeThread != 0) ++g.solutionsBeforeEdges;
   if (g.noSolution) return nullptr;
   return cloneimg(ctx->hMemMgr, ctx->param.segmask);
 }
@@ -146,6 +156,18 @@ TEST_F(PersonRoad, RotatedPersonStepRunsUprightAndTurnsBack) {
         const int ux = orient == 2 ? 239 - y : y, uy = orient == 2 ? x : 319 - x;
         ASSERT_EQ(g.seen.colour[(size_t)uy * 720 + 3 * ux], q.pu8ColorBuf[y * 960 + 3 * x]);
       }
+    // The upright confidence plane follows the upright mask plane in its
+    // block, as the work planes do, and holds the work confidence turned.
+    EXPECT_TRUE(g.seen.confIsAfterMask) << orient;
+    long graded = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const int ux = orient == 2 ? 239 - y : y, uy = orient == 2 ? x : 319 - x;
+        const MByte want = q.pu8ConfBuf[y * 320 + x];
+        graded += want != 0;
+        ASSERT_EQ(g.seen.confAfterMask[(size_t)uy * 240 + ux], want) << orient << " " << x << "," << y;
+      }
+    EXPECT_GT(graded, 1000) << "the pair gives graded confidence codes";
     // Afterwards: work geometry, faces and colour restored; the mask turned
     // back (upright left third = bottom or top third of the work grid).
     EXPECT_EQ(q.lScaleWidth, 320);
@@ -205,9 +227,13 @@ TEST_F(PersonRoad, SavedPersonMaskIsReusedOnReanalysis) {
   p().pMaskSaved = cloneimg(static_cast<KELM_Context *>(h)->hMemMgr, saved);
   release_img(nullptr, &saved);
   g.persons = 0;
+  g.solutions = g.solutionsBeforeEdges = 0;
   EXPECT_EQ(run(1, MRECT{200, 100, 320, 240}), 0);
   EXPECT_EQ(g.persons, 0);  // no new person mask
   EXPECT_EQ(p().segmask->rowPtrs[100][300], 255);
+  // Without the person mask builder, the refinement waits for the edge map.
+  EXPECT_EQ(g.solutions, 1);
+  EXPECT_EQ(g.solutionsBeforeEdges, 0) << "the edge map was read while its thread ran";
 }
 
 }  // namespace
