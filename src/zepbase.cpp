@@ -287,28 +287,12 @@ MRESULT refine_person(KELM_Context *ctx, const TORQOFFSCREEN *fg) {
     release_img(h, &kept);
     return KELM_OK;
   }
-  const int64_t in = m.in / m.nIn, out = m.out / m.nOut, d = out - in;
+  const int64_t in = m.in / m.nIn, out = m.out / m.nOut;
   const int64_t area = (int64_t)(B.right - B.left) * (B.bottom - B.top);
-  const double P = (double)p->lPersonArea;
-  bool refine;
-  if (p->lFaceNum == 1) {
-    if (in < -160 && out > 140 && d > 380) refine = true;
-    else if (in < -160 && out > 160) refine = area > 0;
-    else if (out <= 100) refine = false;
-    else if (out > 120 && d > 250) refine = area > 0;
-    else if (d > 300) refine = area > 0;
-    else if (out <= 120 || d <= 220) refine = false;
-    else refine = 0.9 * P < (double)area && (double)area < 2.0 * P;
-    if (refine) zepSinglePersonDepthRefinecut(h, p, fg, kept);
-  } else {
-    if (out > 160 && in < -160 && d > 400) refine = true;
-    else if (out > 160 && in < 0) refine = (double)area > 0.65 * P;
-    else if (out <= 80) refine = false;
-    else if (in < -160) refine = (double)area > 0.65 * P;
-    else if (in >= -28 || d <= 220) refine = false;
-    else refine = (double)area > 0.65 * P;
-    if (refine) zepMultiPersonDepthRefinecut(h, p, fg, kept);
-  }
+  const MLong choice = zepPersonRefineChoice(in, out, area, p->lPersonArea, p->lFaceNum);
+  const bool refine = choice != ZEP_PERSON_REFINE_NONE;
+  if (choice == ZEP_PERSON_REFINE_SINGLE) zepSinglePersonDepthRefinecut(h, p, fg, kept);
+  if (choice == ZEP_PERSON_REFINE_MULTI) zepMultiPersonDepthRefinecut(h, p, fg, kept);
   MRESULT res = KELM_OK;
   if (!refine) {
     copy_plane(kept, p->segmask);
@@ -418,6 +402,33 @@ MRESULT depth_mask(KELM_Context *ctx, const TORQOFFSCREEN *fg, const TORQOFFSCRE
 }
 
 }  // namespace
+
+// One face: the first rule that decides says whether to refine; several
+// faces have rules of their own. d is the outside mean minus the inside
+// mean, P the person area.
+extern "C" MLong zepPersonRefineChoice(int64_t in, int64_t out, int64_t area, MLong personArea,
+                                       MLong faces) {
+  const int64_t d = out - in;
+  const double P = (double)personArea;
+  bool refine;
+  if (faces == 1) {
+    if (in < -160 && out > 140 && d > 380) refine = true;
+    else if (in < -160 && out > 160) refine = area > 0;
+    else if (out <= 100) refine = false;
+    else if (out > 120 && d > 250) refine = area > 0;
+    else if (d > 300) refine = area > 0;
+    else if (out <= 120 || d <= 220) refine = false;
+    else refine = 0.9 * P < (double)area && (double)area < 2.0 * P;
+    return refine ? ZEP_PERSON_REFINE_SINGLE : ZEP_PERSON_REFINE_NONE;
+  }
+  if (out > 160 && in < -160 && d > 400) refine = true;
+  else if (out > 160 && in < 0) refine = (double)area > 0.65 * P;
+  else if (out <= 80) refine = false;
+  else if (in < -160) refine = (double)area > 0.65 * P;
+  else if (in >= -28 || d <= 220) refine = false;
+  else refine = (double)area > 0.65 * P;
+  return refine ? ZEP_PERSON_REFINE_MULTI : ZEP_PERSON_REFINE_NONE;
+}
 
 extern "C" MRESULT zepRefocusAnalysis(KELM_Context *ctx, const TORQOFFSCREEN *fg,
                                       const TORQOFFSCREEN *bg, const KELM_FocusRect *focus,

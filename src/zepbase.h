@@ -16,6 +16,14 @@ MRESULT zepRefocusAnalysis(KELM_Context *ctx, const TORQOFFSCREEN *pFg,
                            const TORQOFFSCREEN *pBg, const KELM_FocusRect *pFocus,
                            MLong *plDeferred);
 
+/* The person refinement's choice from the focus-difference means inside and
+ * outside the person box, the box area of the depth solution's largest
+ * region, the person area and the face count: the single-person cut (one
+ * face), the several-person cut (any other count) or none. */
+enum { ZEP_PERSON_REFINE_NONE = 0, ZEP_PERSON_REFINE_SINGLE = 1, ZEP_PERSON_REFINE_MULTI = 2 };
+MLong zepPersonRefineChoice(int64_t in, int64_t out, int64_t area, MLong personArea,
+                            MLong faces);
+
 /* Softens segmask into the alpha map pu8Alpha. */
 MRESULT zepCreateMask_Guided2(const TORQOFFSCREEN *pFrame, KELM_Context *ctx);
 

@@ -22,10 +22,13 @@ ImageRec *zepDepthSolutionWithOffset(KELM_Context *ctx, const ImageRec *pColorIm
                                      MLong offset);
 /* Person mask for the faces in the context into segmask. */
 MRESULT zepPersonMaskCreate(KELM_Context *ctx);
+/* Depth refinement of the person mask in segmask for one person or for
+ * several (segment/personrefine.h); pKept, the caller's copy of the person
+ * mask, receives the union of the person and depth masks. */
 MRESULT zepSinglePersonDepthRefinecut(MHandle hMemMgr, ZepParam *psfParam,
-                                      const TORQOFFSCREEN *pFg, const ImageRec *pKept);
+                                      const TORQOFFSCREEN *pFg, ImageRec *pKept);
 MRESULT zepMultiPersonDepthRefinecut(MHandle hMemMgr, ZepParam *psfParam,
-                                     const TORQOFFSCREEN *pFg, const ImageRec *pKept);
+                                     const TORQOFFSCREEN *pFg, ImageRec *pKept);
 MRESULT zepHairRefine(MHandle hMemMgr, const TORQOFFSCREEN *pFg, ZepParam *psfParam);
 /* Edge-map thread body; arg points to the context's pEdgeArg. */
 void *MThreadProc_Fastedge_touch(void *arg);

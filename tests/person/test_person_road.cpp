@@ -73,12 +73,12 @@ ImageRec *zepDepthSolutionWithOffset(KELM_Context *ctx, const ImageRec *, const 
 }
 
 MRESULT zepSinglePersonDepthRefinecut(MHandle, ZepParam *, const TORQOFFSCREEN *,
-                                      const ImageRec *) {
+                                      ImageRec *) {
   ++g.singles;
   return 0;
 }
 MRESULT zepMultiPersonDepthRefinecut(MHandle, ZepParam *, const TORQOFFSCREEN *,
-                                     const ImageRec *) {
+                                     ImageRec *) {
   ++g.multis;
   return 0;
 }
