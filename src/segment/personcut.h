@@ -32,6 +32,25 @@ extern "C" {
 MRESULT zepProcessHeadBodySmall(MHandle hMemMgr, ZepParam *psfParam, ImageRec *trimap,
                                 const MRECT *rect);
 
+/* Whole-image cut of the work mask without fixed pixels: 5 + 5 component
+ * models from the work mask (255 foreground, every other code background),
+ * every pixel free, arcs with the table weight plus 5; the work mask
+ * becomes 255/0, keeps its largest region and has its small holes filled.
+ * The work mask is unchanged when the cut fails. */
+MRESULT zepGrabcutRefineGlobal(MHandle hMemMgr, ZepParam *psfParam);
+
+/* Head/body cut of the rectangle of the work mask (graded codes, at least 4
+ * x 2 pixels) at half resolution, voted over four grids shifted by (0, 0),
+ * (1, 0), (0, 1) and (1, 1) pixels: four 5-component models fitted from the
+ * codes, codes 115 and 235 become 255, and each grid cell on the subject
+ * side in a phase gets 50 votes. When the last phase succeeded, every free
+ * pixel of the rectangle is written from the unshifted grid as the
+ * half-resolution cut does, 255 with 100 votes or more (two phases), else
+ * 0. A phase that fails adds no votes; its code (the first such) is the
+ * result, and the work mask is still written when the last phase
+ * succeeded. */
+MRESULT zepProcessHeadBodyLarge(MHandle hMemMgr, ZepParam *psfParam, const MRECT *rect);
+
 #ifdef __cplusplus
 }
 #endif

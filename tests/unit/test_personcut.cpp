@@ -157,3 +157,201 @@ TEST(ProcessHeadBodySmall, EveryFailingAllocationReportsAndLeaksNothing) {
 }
 
 }  // namespace
+
+// The whole-image cut without fixed pixels and the four-phase voted
+// half-resolution cut.
+#include "gc_scene.h"
+#include "segment/gcenergy.h"
+#include "segment/gmmsample.h"
+#include "segment/regionfilter.h"
+
+namespace {
+
+// A rough mask of the scene's subject: its box grown by `grow` pixels, or
+// the subject itself when grow is negative.
+void roughMask(gcscene::Scene &s, int grow = 4) {
+  int x0 = s.w, y0 = s.h, x1 = 0, y1 = 0;
+  for (int y = 0; y < s.h; ++y)
+    for (int x = 0; x < s.w; ++x)
+      if (s.truthAt(x, y)) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+  for (int y = 0; y < s.h; ++y)
+    for (int x = 0; x < s.w; ++x)
+      s.maskAt(x, y) = grow < 0 ? s.truthAt(x, y)
+                                : (x >= x0 - grow && x <= x1 + grow && y >= y0 - grow && y <= y1 + grow ? 255 : 0);
+}
+
+// The same cut by the one-pair builder on an all-free trimap with the bias
+// of a big subject, then the largest region and the hole repair.
+std::vector<uint8_t> freeCutReference(gcscene::Scene &s) {
+  ZepParam p = *s.p;
+  p.bBigSubject = 1;
+  GmmRgbModel fg, bg;
+  memset(&fg, 0, sizeof fg);
+  memset(&bg, 0, sizeof bg);
+  EXPECT_EQ(0, GmmRgb_Create(nullptr, &fg, 5));
+  EXPECT_EQ(0, GmmRgb_Create(nullptr, &bg, 5));
+  EXPECT_EQ(0, zepInitGMMGlobal(&p, &fg, &bg));
+  EXPECT_EQ(0, GmmRgb_KMeans2(&fg));
+  EXPECT_EQ(0, GmmRgb_KMeans2(&bg));
+  std::vector<uint8_t> free_((size_t)s.grayPitch * s.h, 128);
+  ImageRec *trimap = createimg_pesudo(nullptr, free_.data(), s.w, s.h, 8, 1, s.grayPitch);
+  GiGraph g;
+  memset(&g, 0, sizeof g);
+  const int32_t nodes = s.w * s.h;
+  gi_init_graphinfo(&g, nullptr, nodes, 8 * nodes + 1);
+  EXPECT_EQ(0, gi_init_graphNodeAndArc(&g, 8 * nodes + 1));
+  const MRECT rc = {0, 0, s.w, s.h};
+  EXPECT_EQ(0, zepGraphCutGlobalCore(&p, trimap, &g, &rc, &fg, &bg));
+  gi_uninit_graphinfo(&g);
+  GmmRgb_Destroy(&fg);
+  GmmRgb_Destroy(&bg);
+  EXPECT_EQ(0, zepGetMaxRegion(nullptr, free_.data(), s.w, s.h, s.grayPitch));
+  EXPECT_EQ(0, zepSmallHoleRepair(nullptr, free_.data(), s.w, s.h, s.grayPitch));
+  release_img_pesudo(nullptr, &trimap);
+  return free_;
+}
+
+TEST(GrabcutRefineGlobal, CutsEveryPixelFreelyLikeTheOnePairBuilder) {
+  // Noisy colours, where the smoothness weights matter, and quiet ones,
+  // where a 6 x 6 patch of background colour inside the subject is cut as
+  // a hole that the repair fills.
+  for (int noise : {24, 4}) {
+    const uint32_t seed = (uint32_t)noise;
+    auto s = gcscene::makeScene(72, 54, seed, noise);
+    roughMask(*s, noise > 10 ? 4 : -1);
+    for (int y = 24; y < 30; ++y)
+      for (int x = 33; x < 39; ++x) {
+        memcpy(&s->bgr[(size_t)y * s->colorPitch + 3 * x], s->colour(x - 30, y), 3);
+        s->maskAt(x, y) = 0;
+      }
+    const std::vector<uint8_t> want = freeCutReference(*s);
+    ASSERT_EQ(0, zepGrabcutRefineGlobal(nullptr, s->p.get()));
+    EXPECT_EQ(want, s->mask) << "seed " << seed;
+    EXPECT_GT(gcscene::iou(*s, s->mask.data(), s->grayPitch), 0.9) << "seed " << seed;
+  }
+}
+
+TEST(GrabcutRefineGlobal, FailuresReportAndLeakNothing) {
+  auto s = gcscene::makeScene(40, 30, 3);
+  roughMask(*s);
+  const std::vector<uint8_t> rough = s->mask;
+  const int calls = ForEachFailingAllocation([&] {
+    s->mask = rough;
+    const MRESULT rc = zepGrabcutRefineGlobal(nullptr, s->p.get());
+    if (rc != 0) {
+      EXPECT_EQ(KELM_ERR_NO_MEMORY, rc);
+      for (uint8_t v : s->mask) EXPECT_TRUE(v == 0 || v == 255);
+    }
+    return rc == 0;
+  });
+  EXPECT_GT(calls, 4);
+  EXPECT_EQ(2, zepGrabcutRefineGlobal(nullptr, nullptr));
+}
+
+// Votes: a one-pixel column of subject colour on an odd column is sampled
+// by the two phases shifted by one column (255), a single subject pixel on
+// an odd row and column only by the phase shifted both ways (0).
+struct VoteScene {
+  static constexpr int w = 32, h = 24;
+  std::vector<uint8_t> colour = std::vector<uint8_t>((size_t)3 * w * h),
+                       mask = std::vector<uint8_t>((size_t)w * h);
+  ZepParam p = {};
+  VoteScene() {
+    p.lScaleWidth = w;
+    p.lScaleHeight = h;
+    p.lGrayPitch = w;
+    p.lColorPitch = 3 * w;
+    p.pu8ColorBuf = colour.data();
+    p.pu8MaskBuf = mask.data();
+    p.fScale = 1.0f;
+    p.lFaceNum = 1;
+    std::mt19937 rng(9);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t code;
+        bool subject;
+        if (x < 8) {
+          subject = y < 12;
+          code = subject ? 235 : 140;  // head samples
+        } else if (y < 4) {
+          subject = true;
+          code = 115;  // body subject samples (clusters of 10 or more)
+        } else if ((x == 17 && y >= 8 && y < 16) || (x == 23 && y == 13)) {
+          subject = true;
+          code = 105;
+        } else {
+          subject = false;
+          code = 35;
+        }
+        mask[(size_t)y * w + x] = code;
+        uint8_t *c = &colour[(size_t)3 * (y * w + x)];
+        const int n = (int)(rng() % 7) - 3;
+        c[0] = (uint8_t)(40 + n);
+        c[1] = (uint8_t)((subject ? 50 : 170) + n);
+        c[2] = (uint8_t)((subject ? 210 : 50) + n);
+      }
+  }
+  uint8_t m(int x, int y) const { return mask[(size_t)y * w + x]; }
+};
+
+TEST(ProcessHeadBodyLarge, TwoPhasesMakeSubjectOnePhaseDoesNot) {
+  VoteScene s;
+  const MRECT rect = {0, 0, VoteScene::w, VoteScene::h};
+  ASSERT_EQ(0, zepProcessHeadBodyLarge(nullptr, &s.p, &rect));
+  for (int y = 8; y < 16; ++y) {
+    EXPECT_EQ(255, s.m(16, y)) << "column cell, row " << y;
+    EXPECT_EQ(255, s.m(17, y)) << "column cell, row " << y;
+  }
+  for (int y = 12; y < 14; ++y)
+    for (int x = 22; x < 24; ++x) EXPECT_EQ(0, s.m(x, y)) << "single pixel cell " << x << "," << y;
+  long wrong = 0;
+  for (int y = 0; y < VoteScene::h; ++y)
+    for (int x = 0; x < VoteScene::w; ++x) {
+      const uint8_t v = s.m(x, y);
+      if (x == VoteScene::w - 1) {
+        // The last column of an even width is not sampled: it keeps its code.
+        EXPECT_EQ(y < 4 ? 255 : 35, v) << y;
+        continue;
+      }
+      ASSERT_TRUE(v == 0 || v == 255) << x << "," << y;
+      const bool column = (x == 16 || x == 17) && y >= 8 && y < 16;
+      wrong += (v == 255) != (column || (x < 8 && y < 12) || y < 4);
+    }
+  EXPECT_LE(wrong, 4);
+}
+
+TEST(ProcessHeadBodyLarge, FailuresReportLeakNothingAndKeepCodesOrCutThem) {
+  VoteScene s;
+  const std::vector<uint8_t> codes = s.mask;
+  const MRECT rect = {0, 0, VoteScene::w, VoteScene::h};
+  int failed = 0;
+  for (long n = 1; n < 400; ++n) {
+    s.mask = codes;
+    const long live = vantrel_hook_heap_live();
+    const long before = vantrel_hook_alloc_count(nullptr);
+    vantrel_hook_fail_alloc(nullptr, n);
+    const MRESULT rc = zepProcessHeadBodyLarge(nullptr, &s.p, &rect);
+    vantrel_hook_fail_alloc(nullptr, 0);
+    const long used = vantrel_hook_alloc_count(nullptr) - before;
+    EXPECT_EQ(live, vantrel_hook_heap_live()) << "leak, allocation " << n;
+    if (used < n) {
+      EXPECT_EQ(0, rc);
+      break;
+    }
+    ++failed;
+    EXPECT_EQ(KELM_ERR_NO_MEMORY, rc) << n;
+    for (size_t i = 0; i < codes.size(); ++i) {
+      const uint8_t c = codes[i] == 115 || codes[i] == 235 ? 255 : codes[i];
+      ASSERT_TRUE(s.mask[i] == codes[i] || s.mask[i] == c || s.mask[i] == 0 || s.mask[i] == 255)
+          << "allocation " << n;
+    }
+  }
+  EXPECT_GT(failed, 4);
+  const MRECT narrow = {0, 0, 3, VoteScene::h};
+  EXPECT_EQ(2, zepProcessHeadBodyLarge(nullptr, &s.p, &narrow));
+  EXPECT_EQ(2, zepProcessHeadBodyLarge(nullptr, &s.p, nullptr));
+}
+
+}  // namespace
