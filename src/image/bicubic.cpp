@@ -43,9 +43,13 @@ void cubicFilterRow(const uint8_t *row, int32_t srcW, int32_t dstW,
   for (int32_t x = b; x < dstW; ++x) edge(x);
 }
 
+}  // namespace
+
+extern "C" {
+
 // Column table and interior range for a new pair of sizes.
-void cubicBuildColumns(int32_t srcW, int32_t dstW, int32_t *colTab,
-                       int32_t *xStart, int32_t *xEnd) {
+void KELM_BuildCubicColumns(int32_t srcW, int32_t dstW, int32_t *colTab,
+                            int32_t *xStart, int32_t *xEnd) {
   const float sx = (float)srcW / (float)dstW;
   int32_t first = dstW;
   int32_t end = 0;
@@ -60,10 +64,6 @@ void cubicBuildColumns(int32_t srcW, int32_t dstW, int32_t *colTab,
   *xStart = first;
   *xEnd = end;
 }
-
-}  // namespace
-
-extern "C" {
 
 void KELM_InitCubicCoeffTab(int32_t *coeffTab) {
   for (int32_t i = 0; i < KELM_CUBIC_TAB_ENTRIES; ++i) {
@@ -160,7 +160,7 @@ MRESULT YOLP_ImageResize_Cubic_C1(MHandle hMem, const uint8_t *src,
   // A cache whose blocks were both kept reuses its column table; without
   // the interior range every column takes the edge-safe taps (same values).
   int32_t xStart = 0, xEnd = 0;
-  if (fresh) cubicBuildColumns(srcW, dstW, colTab, &xStart, &xEnd);
+  if (fresh) KELM_BuildCubicColumns(srcW, dstW, colTab, &xStart, &xEnd);
 
   KELM_Resize_Bicubic_8u_C1(src, srcW, srcH, srcPitch, dst, dstW, dstH,
                             dstPitch, xStart, xEnd, colTab, cache->pCoeffTab,

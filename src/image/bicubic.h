@@ -44,6 +44,13 @@ MRESULT resize_Cubic1(MHandle hMem, const ImageRec *src, ImageRec *dst);
 /* Fills the 1025 (near, far) pairs of the weight table. */
 void KELM_InitCubicCoeffTab(int32_t *coeffTab);
 
+/* Column table of dstW pairs (ix, fx) for first-pixel aligned positions
+ * x * (srcW / dstW) in single precision, and its interior [xStart, xEnd):
+ * xStart is the first column with ix above 0 (dstW when none), xEnd one
+ * past the last column with ix + 2 below srcW. */
+void KELM_BuildCubicColumns(int32_t srcW, int32_t dstW, int32_t *colTab,
+                            int32_t *xStart, int32_t *xEnd);
+
 /* The two passes. colTab: dstW pairs (ix, fx), ix the truncated source
  * column (within -2 ... srcW), fx its Q10 fraction (0 ... 1024). Columns in
  * [xStart, xEnd) have all four taps inside the row and skip the edge tests;

@@ -63,19 +63,26 @@ void mcvBilinearPlane(uint16_t *work, const uint8_t *src, int32_t srcWidth,
                       int32_t srcHeight, int32_t srcPitch, int32_t srcStep,
                       uint8_t *dst, int32_t dstWidth, int32_t dstHeight,
                       int32_t dstPitch, int32_t dstStep) {
+  mcvBilinearPlaneBand(work, src, srcWidth, srcHeight, srcPitch, srcStep, dst, dstWidth,
+                       dstHeight, dstPitch, dstStep, dstWidth, 0, dstHeight);
+}
+
+void mcvBilinearPlaneBand(uint16_t *work, const uint8_t *src, int32_t srcWidth,
+                          int32_t srcHeight, int32_t srcPitch, int32_t srcStep,
+                          uint8_t *dst, int32_t dstWidth, int32_t dstHeight,
+                          int32_t dstPitch, int32_t dstStep, int32_t count,
+                          int32_t firstRow, int32_t endRow) {
   McvBilinearEntry *tab = reinterpret_cast<McvBilinearEntry *>(work);
   uint16_t *rowA = work + 2 * dstWidth;
   uint16_t *rowB = rowA + dstWidth;
   mcvBilinearColumns(tab, srcWidth, dstWidth);
 
   const intptr_t nextRow = srcHeight > 1 ? srcPitch : 0;
-  mcvBilinearInterpRow(tab, dstWidth, src, srcWidth, srcStep, rowA);
-  mcvBilinearInterpRow(tab, dstWidth, src + nextRow, srcWidth, srcStep, rowB);
-
   const int64_t sy = mcvBilinearStep(srcHeight, dstHeight);
-  int32_t prev = 0;
-  uint8_t *out = dst;
-  for (int32_t i = 0; i < dstHeight; ++i, out += dstPitch) {
+  // No row is held before the band's first output row.
+  int32_t prev = -2;
+  uint8_t *out = dst + (intptr_t)firstRow * dstPitch;
+  for (int32_t i = firstRow; i < endRow; ++i, out += dstPitch) {
     const McvBilinearEntry e = mcvBilinearTap(i * sy, srcHeight);
     const int32_t y0 = e.x0;
     // Positions only grow, so y0 never goes back; one step reuses the old
@@ -84,15 +91,15 @@ void mcvBilinearPlane(uint16_t *work, const uint8_t *src, int32_t srcWidth,
       uint16_t *t = rowA;
       rowA = rowB;
       rowB = t;
-      mcvBilinearInterpRow(tab, dstWidth, src + (intptr_t)y0 * srcPitch + nextRow, srcWidth,
+      mcvBilinearInterpRow(tab, count, src + (intptr_t)y0 * srcPitch + nextRow, srcWidth,
                            srcStep, rowB);
-    } else if (y0 > prev + 1) {
+    } else if (y0 != prev) {
       const uint8_t *r0 = src + (intptr_t)y0 * srcPitch;
-      mcvBilinearInterpRow(tab, dstWidth, r0, srcWidth, srcStep, rowA);
-      mcvBilinearInterpRow(tab, dstWidth, r0 + nextRow, srcWidth, srcStep, rowB);
+      mcvBilinearInterpRow(tab, count, r0, srcWidth, srcStep, rowA);
+      mcvBilinearInterpRow(tab, count, r0 + nextRow, srcWidth, srcStep, rowB);
     }
     prev = y0;
-    mcvBilinearBlendRow(rowA, rowB, e.w, dstWidth, out, dstStep);
+    mcvBilinearBlendRow(rowA, rowB, e.w, count, out, dstStep);
   }
 }
 

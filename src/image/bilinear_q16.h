@@ -56,6 +56,16 @@ void mcvBilinearPlane(uint16_t *work, const uint8_t *src, int32_t srcWidth,
                       uint8_t *dst, int32_t dstWidth, int32_t dstHeight,
                       int32_t dstPitch, int32_t dstStep);
 
+/* The plane driver for output rows firstRow .. endRow - 1 and the first
+ * count of the dstWidth columns (0 <= count <= dstWidth), with the whole
+ * plane's positions: a band writes the same bytes as the whole resize does
+ * in those rows, and bands of one plane can run side by side. */
+void mcvBilinearPlaneBand(uint16_t *work, const uint8_t *src, int32_t srcWidth,
+                          int32_t srcHeight, int32_t srcPitch, int32_t srcStep,
+                          uint8_t *dst, int32_t dstWidth, int32_t dstHeight,
+                          int32_t dstPitch, int32_t dstStep, int32_t count,
+                          int32_t firstRow, int32_t endRow);
+
 /* Bilinear resize of one 8-bit plane with the caller's work buffer (at
  * least 8 x dstWidth bytes); allocates nothing. 0; -1 when src, work or dst
  * is null; -2 when a size is below 1, a source side exceeds 65535 or
