@@ -71,6 +71,18 @@ MRESULT KELM_OnFrontCamera(MHandle hHandle, MLong lFlag);
  * focused on. */
 MRESULT KELM_GetFocusRect(MHandle hHandle, const TORQOFFSCREEN *pFrame,
                           KELM_FocusRect *pFocus);
+/* Focus stack: adds a view of the scene (the context's frame size and
+ * format), focused at another depth than the views before it; from the
+ * third view on each view is aligned to and compared for sharpness with the
+ * view two places before it. At most 128 views; a further one, a frame of
+ * another size or a null argument gives 2 and leaves the stack as it was,
+ * as does any other failure (4 without memory, or the alignment's code). */
+MRESULT KELM_MultiFocusViews(MHandle hHandle, const TORQOFFSCREEN *pFrame);
+/* Derives, per work pixel, the position in the stack where the smoothed
+ * sharpness comparison is deepest; this interface hands the maps out to no
+ * one (they are released before it returns). 0; 2 for a null argument or a
+ * frame without the planes its format needs; 4 without memory. */
+MRESULT KELM_QueryDepth(MHandle hHandle, const TORQOFFSCREEN *pFrame);
 /* Reserved trailing arguments may be left out in C++. */
 #ifdef __cplusplus
 #define KELM_RESERVED_ARG = nullptr
