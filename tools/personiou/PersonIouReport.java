@@ -69,6 +69,7 @@ public final class PersonIouReport {
     String peak = "-";
     String ms = "-";
     String note = "";
+    int kept; // faces the engine kept
   }
 
   public static void main(String[] args) throws IOException {
@@ -192,6 +193,7 @@ public final class PersonIouReport {
     if (peak >= 0) r.peak = String.format(Locale.ROOT, "%.1f", peak / (1024.0 * 1024.0));
     int[] st = PersonHooks.engineState();
     int kept = st != null ? st[3] : 0;
+    r.kept = kept;
     if (!road.equals("object")) {
       r.faces = found + "/" + kept;
       r.faceIou = String.format(Locale.ROOT, "%.2f", bestFace);
@@ -308,14 +310,16 @@ public final class PersonIouReport {
   }
 
   // One line per scene: each road's IoU, with the result code when it is not 0 ("code 3"
-  // alone when the road left no subject mask).
+  // alone when the road left no subject mask) and "(no face)" where the engine got or kept no
+  // face, so that the object road ran.
   static void printSummary(List<Row> rows, boolean markdown) {
     System.out.println();
     StringBuilder head =
         new StringBuilder(markdown ? "| scene |" : String.format("%-16s", "scene"));
     for (String road : ROADS)
       head.append(markdown ? " " + road + " |" : String.format(" %-16s", road));
-    System.out.println(markdown ? "IoU per road:" : "IoU per road (code when not 0):");
+    System.out.println(markdown ? "IoU per road:"
+        : "IoU per road (code when not 0; no face: the engine kept none, the object road ran):");
     System.out.println(head);
     if (markdown) System.out.println("|---|" + "---:|".repeat(ROADS.length));
     for (int i = 0; i + ROADS.length <= rows.size(); i += ROADS.length) {
@@ -325,6 +329,7 @@ public final class PersonIouReport {
         Row r = rows.get(i + k);
         String cell = r.code == 0 ? r.iou
             : r.iou.equals("-") ? "code " + r.code : r.iou + " (code " + r.code + ")";
+        if (k > 0 && r.kept == 0) cell += " (no face)";
         line.append(markdown ? " " + cell + " |" : String.format(" %-16s", cell));
       }
       System.out.println(line);
