@@ -15,6 +15,7 @@ TORQOFFSCREEN gOffscreens[3];
 int32_t mIsFaceDetected;
 KELM_FocusRect gfocusParam;
 KELM_FaceInfo gfaceParam;
+MRECT gfaceRect;
 int32_t mImageWidth;
 int32_t mImageHeight;
 const int32_t nMemSize = 52428800;
@@ -89,6 +90,7 @@ void uninitLib(void) {
   // next one, whose frames it does not describe.
   MMemSet(&gfaceParam, 0, (MLong)sizeof gfaceParam);
   MMemSet(&gfocusParam, 0, (MLong)sizeof gfocusParam);
+  MMemSet(&gfaceRect, 0, (MLong)sizeof gfaceRect);
   global.hRefocusing = nullptr;
   global.hStream = nullptr;
   global.pMem = nullptr;

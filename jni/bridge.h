@@ -28,6 +28,7 @@ extern TORQOFFSCREEN gOffscreens[3];
 extern int32_t mIsFaceDetected;
 extern KELM_FocusRect gfocusParam;
 extern KELM_FaceInfo gfaceParam;
+extern MRECT gfaceRect;  // the face armed by a focus request with the face flag
 extern int32_t mImageWidth;
 extern int32_t mImageHeight;
 extern const int32_t nMemSize;

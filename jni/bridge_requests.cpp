@@ -90,23 +90,28 @@ JNIEXPORT jintArray JNICALL Java_com_tesq_camera_cambase_FeatureDefocus_getSecon
   }
   gfocusParam.lCameraAngle = angle;
   gfocusParam.rcFocus = MRECT{left, top, right, bottom};
+  // The engine answers in the same record, overwriting the user's rectangle
+  // with the background focus block: the face keeps its own copy.
+  const MRECT userRect = gfocusParam.rcFocus;
 
   LOGD("###JNI LOG: ++KELM_GetFocusRect");
   int res = KELM_GetFocusRect(global.hRefocusing, &gOffscreens[IMAGE_FG], &gfocusParam);
   LOGD("###JNI LOG: --KELM_GetFocusRect");
   if (res != 0) {
     LOGE("###JNI LOG: getSecondImageFocusRect KELM_GetFocusRect fail res= %d", res);
-    // The armed face points at gfocusParam, which now holds an unchecked
-    // rectangle: it must not reach the next defocus request.
+    // A refused request arms no face and drops an earlier one: the user's
+    // latest rectangle is what the next defocus request would stand for.
     gfaceParam.lFaceNum = 0;
     return nullptr;
   }
-  // The face flag hands the chosen rectangle to the next defocus request as
-  // one face; only a successful request with a known orientation arms it
-  // (270 has none, and disarms an earlier face that now points here).
+  // The face flag hands the user's rectangle to the next defocus request as
+  // one face (not the background block just chosen, which lies away from the
+  // subject); only a successful request with a known orientation arms it
+  // (270 has none, and disarms an earlier face).
   if (faceFlag > 0) {
     if (angle == 0 || angle == 90 || angle == 180) {
-      gfaceParam.prcFace = &gfocusParam.rcFocus;
+      gfaceRect = userRect;
+      gfaceParam.prcFace = &gfaceRect;
       gfaceParam.lFaceOrient = angle == 0 ? 2 : (angle == 90 ? 1 : 3);
       gfaceParam.lFaceNum = 1;
     } else {

@@ -510,8 +510,11 @@ public final class BridgeTest {
     int[] armed = HostHooks.armedFace();
     checkEq(1, armed[0], "one face armed");
     checkEq(1, armed[1], "angle 90 gives orientation 1");
-    check(r != null && armed[2] == r[0] && armed[3] == r[1] && armed[4] == r[2]
-        && armed[5] == r[3], "the face is the returned rectangle");
+    // The face is the user's rectangle, not the background block returned.
+    check(armed[2] == 200 && armed[3] == 80 && armed[4] == 240 && armed[5] == 120,
+        "the face is the user's rectangle");
+    check(r != null && !(r[0] == 200 && r[1] == 80 && r[2] == 240 && r[3] == 120),
+        "the returned block is another rectangle");
     HostHooks.clearLog();
     File out = tempJpeg();
     lib.doDefocus(out.getPath(), 30, 0);
