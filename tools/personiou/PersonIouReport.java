@@ -29,7 +29,7 @@ import java.util.regex.Pattern;
  *       (upright), which takes the detector out of the comparison;
  *   <li>{@code focus-rect}: the true face rectangle goes to {@code getSecondImageFocusRect} with
  *       the face flag set; the detector does not run and the engine gets the face the bridge
- *       arms (the background focus rectangle that request returns).
+ *       arms (the report shows it beside the true face).
  * </ul>
  *
  * <p>After each request the engine's work-size subject mask (and the person mask the builder
