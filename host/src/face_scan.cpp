@@ -13,9 +13,12 @@
 namespace {
 
 // The scan runs on a plane reduced by a whole factor to a shorter side of
-// 480 to 959 pixels (frames below 480 as they are): faces of 40 work pixels
-// and more are found.
-constexpr int32_t kWorkShortSide = 480;
+// 320 to 639 pixels (frames below 320 as they are): faces of 40 work pixels
+// and more are found, that is faces of an eighth of the short side or more
+// on camera frames. The coarser plane also keeps a face of the background
+// frame, blurred by the lens by 10 to 15 pixels at 1600, within reach of
+// the cascade, which rejects it at a finer plane.
+constexpr int32_t kWorkShortSide = 320;
 // Scale step of the scan: finer than the library's 1.2, so that a face
 // gathers more windows across scales.
 constexpr double kScaleFactor = 1.1;
