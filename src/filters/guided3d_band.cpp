@@ -1,5 +1,6 @@
 #include "filters/guided3d_band.h"
 #include "filters/guided3d_simd.h"
+#include "image/bandcrew.h"
 #include "simd/cpu.h"
 
 #include <math.h>
@@ -371,8 +372,30 @@ void *coefrows(void *arg) {
 
 // ---- band driver ---------------------------------------------------------------
 
+// How one band's four jobs are run: jobs 0..2 on threads (one started per
+// job, or the workers of a crew), job 3 on the calling thread, then a wait
+// for all of them. Either way the jobs and their rows are the same.
+struct Starter {
+  ThreadHandle *threads;
+  BandCrew *crew;
+  void post(int t, MThreadProc proc, void *arg) const {
+    if (crew)
+      band_crew_post(crew, t, proc, arg);
+    else
+      threads[t] = sorvanti_MThreadCreateOrRun(proc, arg);
+  }
+  void wait() const {
+    if (crew) {
+      band_crew_wait(crew);
+      return;
+    }
+    threads[3] = 0;
+    for (int t = 0; t < 4; ++t) MThreadJoinExit(&threads[t]);
+  }
+};
+
 template <class E>
-int32_t band(int32_t from, int32_t to, int32_t rIn, ThreadHandle *threads, Guided3dBandJob *jobs,
+int32_t band(int32_t from, int32_t to, int32_t rIn, const Starter &run, Guided3dBandJob *jobs,
              const MThreadProc builders[4], MThreadProc coef) {
   if (to <= from) return to;
   for (int t = 0; t < 4; ++t) jobs[t].failed = 0;
@@ -404,10 +427,9 @@ int32_t band(int32_t from, int32_t to, int32_t rIn, ThreadHandle *threads, Guide
       }
       // The calling thread runs the last job itself instead of waiting
       // (the jobs are independent: the same integrals either way).
-      for (int t = 0; t < 3; ++t) threads[t] = sorvanti_MThreadCreateOrRun(builders[t], &jobs[t]);
-      threads[3] = 0;
+      for (int t = 0; t < 3; ++t) run.post(t, builders[t], &jobs[t]);
       builders[3](&jobs[3]);
-      for (int t = 0; t < 4; ++t) MThreadJoinExit(&threads[t]);
+      run.wait();
     }
     // Every window of the band reads rows lo .. top; the present rows form
     // one run, so its two ends decide.
@@ -420,10 +442,9 @@ int32_t band(int32_t from, int32_t to, int32_t rIn, ThreadHandle *threads, Guide
       return next;
     }
     for (int t = 0; t < 4; ++t) jobs[t].firstRow = bandRow + 8 * t;
-    for (int t = 0; t < 3; ++t) threads[t] = sorvanti_MThreadCreateOrRun(coef, &jobs[t]);
-    threads[3] = 0;
+    for (int t = 0; t < 3; ++t) run.post(t, coef, &jobs[t]);
     coef(&jobs[3]);
-    for (int t = 0; t < 4; ++t) MThreadJoinExit(&threads[t]);
+    run.wait();
   }
   return next;
 }
@@ -444,18 +465,33 @@ void *guided_filter_3d_sumc2(void *arg) { return builder<uint32_t, 2>(arg); }
 void *guided_filter_3d_sumc01(void *arg) { return builder<uint32_t, 3>(arg); }
 void *guided_filter_3d_coefrows(void *arg) { return coefrows<uint32_t>(arg); }
 
+static const MThreadProc kBuilders64[4] = {guided_filter_3d64_summean, guided_filter_3d64_sumcross,
+                                           guided_filter_3d64_sumc2, guided_filter_3d64_sumc01};
+static const MThreadProc kBuilders32[4] = {guided_filter_3d_summean, guided_filter_3d_sumcross,
+                                           guided_filter_3d_sumc2, guided_filter_3d_sumc01};
+
 int32_t guided_filter_3d64_band(int32_t from, int32_t to, int32_t r, ThreadHandle *threads,
                                 Guided3dBandJob *jobs) {
-  static const MThreadProc kBuilders[4] = {guided_filter_3d64_summean, guided_filter_3d64_sumcross,
-                                           guided_filter_3d64_sumc2, guided_filter_3d64_sumc01};
-  return band<int64_t>(from, to, r, threads, jobs, kBuilders, guided_filter_3d64_coefrows);
+  return band<int64_t>(from, to, r, Starter{threads, nullptr}, jobs, kBuilders64,
+                       guided_filter_3d64_coefrows);
 }
 
 int32_t guided_filter_3d_band(int32_t from, int32_t to, int32_t r, ThreadHandle *threads,
                               Guided3dBandJob *jobs) {
-  static const MThreadProc kBuilders[4] = {guided_filter_3d_summean, guided_filter_3d_sumcross,
-                                           guided_filter_3d_sumc2, guided_filter_3d_sumc01};
-  return band<uint32_t>(from, to, r, threads, jobs, kBuilders, guided_filter_3d_coefrows);
+  return band<uint32_t>(from, to, r, Starter{threads, nullptr}, jobs, kBuilders32,
+                        guided_filter_3d_coefrows);
+}
+
+int32_t guided_filter_3d64_band_crew(int32_t from, int32_t to, int32_t r, BandCrew *crew,
+                                     Guided3dBandJob *jobs) {
+  return band<int64_t>(from, to, r, Starter{nullptr, crew}, jobs, kBuilders64,
+                       guided_filter_3d64_coefrows);
+}
+
+int32_t guided_filter_3d_band_crew(int32_t from, int32_t to, int32_t r, BandCrew *crew,
+                                   Guided3dBandJob *jobs) {
+  return band<uint32_t>(from, to, r, Starter{nullptr, crew}, jobs, kBuilders32,
+                        guided_filter_3d_coefrows);
 }
 
 }  // extern "C"

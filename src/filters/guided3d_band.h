@@ -56,6 +56,13 @@ int32_t guided_filter_3d64_band(int32_t from, int32_t to, int32_t r, ThreadHandl
                                 Guided3dBandJob *jobs);
 int32_t guided_filter_3d_band(int32_t from, int32_t to, int32_t r, ThreadHandle *threads,
                               Guided3dBandJob *jobs);
+/* The same stage with the three worker jobs of every band handed to the
+ * workers of a crew started by the caller (job 3 runs on the calling
+ * thread, as above); same jobs, same band images. */
+int32_t guided_filter_3d64_band_crew(int32_t from, int32_t to, int32_t r, struct BandCrew *crew,
+                                     Guided3dBandJob *jobs);
+int32_t guided_filter_3d_band_crew(int32_t from, int32_t to, int32_t r, struct BandCrew *crew,
+                                   Guided3dBandJob *jobs);
 
 /* Thread bodies; arg is a Guided3dBandJob. Builders: 0 sumI0, sumI1,
  * sumI2, sumP; 1 the three I x p; 2 I2I2, I1I2, I0I2; 3 I1I1, I0I1, I0I0. */

@@ -11,6 +11,7 @@
 #include "filters/guided3d_band.h"
 #include "filters/rollint.h"
 #include "image/imagerec.h"
+#include "image/bandcrew.h"
 #include "image/mthread.h"
 
 namespace guided3d {
@@ -28,8 +29,8 @@ struct Twin<int64_t> {
     return guided_rollint64x4_create(h, img, n);
   }
   static void release(MHandle h, GuidedRollInt **rec) { guided_rollint64_release(h, rec); }
-  static int32_t band(int32_t from, int32_t to, int32_t r, ThreadHandle *th, Guided3dBandJob *j) {
-    return guided_filter_3d64_band(from, to, r, th, j);
+  static int32_t band(int32_t from, int32_t to, int32_t r, BandCrew *c, Guided3dBandJob *j) {
+    return guided_filter_3d64_band_crew(from, to, r, c, j);
   }
   // 64-bit total and quotient; the result is the low 32 bits of the
   // shifted quotient. The total is summed modulo 2^64, which only matters
@@ -50,8 +51,8 @@ struct Twin<uint32_t> {
     return guided_rollintx4_create(h, img, n);
   }
   static void release(MHandle h, GuidedRollInt **rec) { guided_rollint_release(h, rec); }
-  static int32_t band(int32_t from, int32_t to, int32_t r, ThreadHandle *th, Guided3dBandJob *j) {
-    return guided_filter_3d_band(from, to, r, th, j);
+  static int32_t band(int32_t from, int32_t to, int32_t r, BandCrew *c, Guided3dBandJob *j) {
+    return guided_filter_3d_band_crew(from, to, r, c, j);
   }
   // Every step in 32 bits, wrapping.
   static int32_t value(const uint32_t A[4], uint32_t i2, uint32_t i1, uint32_t i0, int32_t n) {
@@ -115,12 +116,17 @@ struct Run {
   GuidedRollInt *ints[kIntegrals] = {};
   Guided3dBandJob jobs[4] = {};
   GuidedRollInt4 *R4 = nullptr;
-  ThreadHandle threads[4] = {};
+  /* Three workers for the whole run (band stage and output rows), woken
+   * per band; the calling thread runs the fourth job of each band. */
+  BandCrew crew;
+  bool crewOn = false;
   int32_t done = 0;
 
   bool make(MHandle hMem, const ImageRec *I, const ImageRec *p, ImageRec *q, int32_t r, float eps,
             int32_t slots) {
     const int32_t w = I->width;
+    band_crew_start(&crew, 3);
+    crewOn = true;
     for (int i = 0; i < kIntegrals; ++i) {
       ints[i] = Twin<E>::create(hMem, i == 3 ? p : I, slots);
       if (!ints[i]) return false;
@@ -158,7 +164,7 @@ struct Run {
     while (done < hi) {
       const int32_t from = done;
       const int32_t end = from + 32 < h ? from + 32 : h;
-      done = Twin<E>::band(from, end, jobs[0].radius, threads, jobs);
+      done = Twin<E>::band(from, end, jobs[0].radius, &crew, jobs);
       if (jobs[0].failed) return false;
       for (int32_t y = from; y < end; ++y) {
         const Guided3dBandJob &j = jobs[(y - from) / 8];
@@ -175,7 +181,16 @@ struct Run {
     return true;
   }
 
+  /* Runs out[0..3] (output rows of one band) and waits for them. */
+  void outputs(MThreadProc proc, void *out, size_t size) {
+    for (int t = 0; t < 3; ++t) band_crew_post(&crew, t, proc, (char *)out + t * size);
+    proc((char *)out + 3 * size);
+    band_crew_wait(&crew);
+  }
+
   void release(MHandle hMem) {
+    if (crewOn) band_crew_stop(&crew);
+    crewOn = false;
     for (int t = 0; t < 4; ++t) {
       drop_img(hMem, &jobs[t].bandA2);
       drop_img(hMem, &jobs[t].bandA1);

@@ -59,9 +59,7 @@ void mps(MHandle hMem, const ImageRec *I, const ImageRec *p, ImageRec *q, int32_
       rollint::drop_below<E>(run.R4, lo);
       if (!run.extend(hi, h)) break;
       for (int t = 0; t < 4; ++t) out[t].firstRow = y0 + 8 * t;
-      for (int t = 0; t < 4; ++t)
-        run.threads[t] = sorvanti_MThreadCreateOrRun(Bodies<E>::outrows(), &out[t]);
-      for (int t = 0; t < 4; ++t) MThreadJoinExit(&run.threads[t]);
+      run.outputs(Bodies<E>::outrows(), out, sizeof(out[0]));
     }
   }
   run.release(hMem);

@@ -100,9 +100,7 @@ int32_t filter(MHandle hMem, const ImageRec *I, const ImageRec *p, ImageRec *q, 
     rollint::drop_below<E>(run.R4, lo);
     if (!run.extend(hi, h)) goto done;
     for (int t = 0; t < 4; ++t) out[t].firstRow = y0 + 8 * t;
-    for (int t = 0; t < 4; ++t)
-      run.threads[t] = sorvanti_MThreadCreateOrRun(Bodies<E>::outrows(), &out[t]);
-    for (int t = 0; t < 4; ++t) MThreadJoinExit(&run.threads[t]);
+    run.outputs(Bodies<E>::outrows(), out, sizeof(out[0]));
   }
   res = KELM_OK;
 

@@ -1,6 +1,6 @@
 #include "filters/guided_box_alpha.h"
 
-#include "image/mthread.h"
+#include "image/bandcrew.h"
 #include "vantrel.h"
 
 namespace {
@@ -172,6 +172,10 @@ MRESULT run(MHandle hMem, const ImageRec *src, ImageRec *weight, int32_t r, Imag
   }
 
   MRESULT res = 0;
+  // Three workers for the whole pass, woken per band; the calling thread
+  // runs the remaining job of each band itself.
+  BandCrew crew;
+  band_crew_start(&crew, kRowThreads - 1);
   for (int32_t b = 0; b < h; b += kBandRows) {
     const int32_t lo = (int32_t)(b - 2 - reach > 0 ? b - 2 - reach : 0);
     if (lo > 0) {
@@ -189,22 +193,21 @@ MRESULT run(MHandle hMem, const ImageRec *src, ImageRec *weight, int32_t r, Imag
       // The calling thread builds the second table instead of waiting: a
       // band's rows cost less than starting a thread for them (the jobs
       // are independent, so the tables are the same).
-      ThreadHandle builder = sorvanti_MThreadCreateOrRun(bodies.weightRows, &jobs[0]);
+      band_crew_post(&crew, 0, bodies.weightRows, &jobs[0]);
       bodies.sumRows(&jobs[1]);
-      MThreadJoinExit(&builder);
+      band_crew_wait(&crew);
       if (jobs[0].failed || jobs[1].failed) {
         res = 4;  // out of integral rows: no window may read a missing row
         break;
       }
     }
     // Likewise the last row job runs on the calling thread.
-    ThreadHandle workers[kRowThreads - 1];
     for (int32_t t = 0; t < kRowThreads; ++t) jobs[t].rowStart = b + t * kRowsPerThread;
-    for (int32_t t = 0; t < kRowThreads - 1; ++t)
-      workers[t] = sorvanti_MThreadCreateOrRun(bodies.rowPass, &jobs[t]);
+    for (int32_t t = 0; t < kRowThreads - 1; ++t) band_crew_post(&crew, t, bodies.rowPass, &jobs[t]);
     bodies.rowPass(&jobs[kRowThreads - 1]);
-    for (int32_t t = 0; t < kRowThreads - 1; ++t) MThreadJoinExit(&workers[t]);
+    band_crew_wait(&crew);
   }
+  band_crew_stop(&crew);
 
   release();
   return res;

@@ -4,6 +4,7 @@
 // eight rows each.
 #include <string.h>
 
+#include "image/bandcrew.h"
 #include "image/mthread.h"
 #include "render/bokeh.h"
 #include "render/bokeh_simd.h"
@@ -340,7 +341,12 @@ int32_t bokehblur_fast2_full(BokehDiscEntry *const *discTables, const uint8_t *s
     for (int32_t r = 0; r <= kMaxDisc; ++r) t.discTables[r] = discTables[r];
   }
 
-  for (int32_t y0 = 0; y0 < height; y0 += kBandRows) {
+  // Workers for the whole plane, woken per band: one builder and
+  // kFilterTasks - 1 filters (the calling thread runs the other job).
+  BandCrew crew;
+  band_crew_start(&crew, kFilterTasks - 1);
+  int32_t res = 0;
+  for (int32_t y0 = 0; y0 < height && res == 0; y0 += kBandRows) {
     // Rows the band's discs reach: lo .. end of the tables.
     const int32_t lo = imax(y0 - 2 - rd, 0);
     const int32_t hi = imin(y0 + rd + 1, height);
@@ -355,23 +361,29 @@ int32_t bokehblur_fast2_full(BokehDiscEntry *const *discTables, const uint8_t *s
       tasks[0].buildFrom = tasks[1].buildFrom = first;
       tasks[0].buildTo = tasks[1].buildTo = end;
       // The calling thread extends the second cache instead of waiting.
-      ThreadHandle h0 = sorvanti_MThreadCreateOrRun(MThreadProc_BokehBlurfast2_touch0, &tasks[0]);
+      band_crew_post(&crew, 0, MThreadProc_BokehBlurfast2_touch0, &tasks[0]);
       MThreadProc_BokehBlurfast2_touch1(&tasks[1]);
-      MThreadJoinExit(&h0);
-      if (tasks[0].buildFailed || tasks[1].buildFailed) return 2;
+      band_crew_wait(&crew);
+      if (tasks[0].buildFailed || tasks[1].buildFailed) {
+        res = 2;
+        break;
+      }
     }
-    if (!sumW->rowPtr[end] || !sumPW->rowPtr[end]) return 2;
+    if (!sumW->rowPtr[end] || !sumPW->rowPtr[end]) {
+      res = 2;
+      break;
+    }
     // Likewise the last filter task runs on the calling thread.
-    ThreadHandle hf[kFilterTasks] = {};
     for (int32_t i = 0; i < kFilterTasks; ++i) tasks[i].firstRow = y0 + kFilterRows * i;
     for (int32_t i = 0; i + 1 < kFilterTasks; ++i)
       if (tasks[i].firstRow < height)
-        hf[i] = sorvanti_MThreadCreateOrRun(MThreadProc_BokehBlurfastfull_1, &tasks[i]);
+        band_crew_post(&crew, i, MThreadProc_BokehBlurfastfull_1, &tasks[i]);
     if (tasks[kFilterTasks - 1].firstRow < height)
       MThreadProc_BokehBlurfastfull_1(&tasks[kFilterTasks - 1]);
-    for (int32_t i = 0; i < kFilterTasks; ++i) MThreadJoinExit(&hf[i]);
+    band_crew_wait(&crew);
   }
-  return 0;
+  band_crew_stop(&crew);
+  return res;
 }
 
 }  // extern "C"
