@@ -33,6 +33,14 @@ void mcvBilinearColumns(McvBilinearEntry *tab, int32_t srcWidth, int32_t dstWidt
 void mcvBilinearInterpRow(const McvBilinearEntry *tab, int32_t count,
                           const uint8_t *srcRow, int32_t srcWidth,
                           int32_t sampleStep, uint16_t *out) {
+  if (sampleStep == 1 && srcWidth >= 2 && count >= 8 && zep_simd_ssse3())
+    mcvBilinearInterpRow_SSSE3(tab, count, srcRow, srcWidth, out);
+  else
+    mcvBilinearInterpRow_C(tab, count, srcRow, srcWidth, sampleStep, out);
+}
+
+void mcvBilinearInterpRow_C(const McvBilinearEntry *tab, int32_t count, const uint8_t *srcRow,
+                            int32_t srcWidth, int32_t sampleStep, uint16_t *out) {
   // The right neighbour; a one-sample row pairs the sample with itself.
   const int32_t next = srcWidth > 1 ? sampleStep : 0;
   for (int32_t j = 0; j < count; ++j) {

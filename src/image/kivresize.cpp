@@ -12,8 +12,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "image/kivresize_simd.h"
 #include "image/pixutil.h"
 #include "image/yuvq14.h"
+#include "simd/cpu.h"
 #include "vantrel.h"
 
 namespace {
@@ -367,6 +369,76 @@ bool kivFastFillsEveryCell(const KivAreaTab *tab, int32_t n, int32_t dstW,
 
 typedef MRESULT (*KivKernel)(KIV_KERNEL_ARGS);
 
+// Writes one destination row of the fast NV21 kernel from its sums and
+// counts: the rounded mean per cell, black for a cell without samples.
+void kivFastPutRow(const uint32_t *sum, const uint32_t *cnt, int32_t m, uint8_t *out) {
+  for (int32_t j = 0; j < m; j += 3) {
+    const uint32_t c = cnt[j];
+    if (c) {
+      zep_yuv_to_bgr_q14((int32_t)((sum[j] + c / 2) / c), (int32_t)((sum[j + 1] + c / 2) / c),
+                         (int32_t)((sum[j + 2] + c / 2) / c), out + j);
+    } else {
+      zep_yuv_to_bgr_q14(0, 128, 128, out + j);
+    }
+  }
+}
+
+// The fast NV21 kernel (same rows, entries, sums and bytes) with the rows
+// of each destination row first added column by column in 16 bits, in
+// vector code, and the table walked once per destination row, or after
+// 257 rows, before a column sum could wrap (257 x 255 = 65535). colY and
+// colC hold srcW + 1 values each.
+MRESULT kivFastByColumns(uint8_t *const *ppSrcPlane, const MLong *pSrcPitch, int32_t srcH,
+                         uint8_t *pDst, int32_t dstPitch, int32_t dstW, int32_t dstH,
+                         const KivAreaTab *pTab, int32_t tabCount, int64_t *pRowA,
+                         int64_t *pRowB, uint16_t *colY, uint16_t *colC) {
+  uint32_t *sum = reinterpret_cast<uint32_t *>(pRowA);
+  uint32_t *cnt = reinterpret_cast<uint32_t *>(pRowB);
+  const int32_t m = 3 * dstW;
+  const int64_t S = kivRowScale(srcH, dstH);
+  void (*colsum)(uint16_t *, const uint8_t *, int32_t) =
+      zep_simd_level() >= ZEP_SIMD_AVX2 ? kiv_colsum_u8_avx2 : kiv_colsum_u8_sse2;
+  // Columns the entries read: luma up to the largest offset, chroma up to
+  // the largest (offset | 1); nothing beyond what the reference reads.
+  int32_t nY = 0, nC = 0;
+  for (int32_t i = 0; i < tabCount; i += 2) {
+    const int32_t off = pTab[i].i32SrcOffset;
+    if (off + 1 > nY) nY = off + 1;
+    if ((off | 1) + 1 > nC) nC = (off | 1) + 1;
+  }
+  memset(colY, 0, sizeof(uint16_t) * (size_t)nY);
+  memset(colC, 0, sizeof(uint16_t) * (size_t)nC);
+  uint32_t rows = 0;
+  auto flush = [&]() {
+    if (rows == 0) return;
+    for (int32_t i = 0; i < tabCount; i += 2) {
+      const int32_t off = pTab[i].i32SrcOffset;
+      const int32_t d = pTab[i].i32DstOffset;
+      sum[d] += colY[off];
+      sum[d + 1] += colC[off | 1];
+      sum[d + 2] += colC[(off | 1) - 1];
+      cnt[d] += rows;
+    }
+    memset(colY, 0, sizeof(uint16_t) * (size_t)nY);
+    memset(colC, 0, sizeof(uint16_t) * (size_t)nC);
+    rows = 0;
+  };
+  int32_t dy = 0;
+  for (int32_t sy = 0; sy < srcH; sy += 2) {
+    if (S * (dy + 1) <= 1024 * (int64_t)(sy + 1) || sy >= srcH - 2) {
+      flush();
+      if (dy < dstH) kivFastPutRow(sum, cnt, m, pDst + (intptr_t)dy * dstPitch);
+      memset(sum, 0, sizeof(uint32_t) * (size_t)m);
+      memset(cnt, 0, sizeof(uint32_t) * (size_t)m);
+      ++dy;
+    }
+    colsum(colY, rowAt(ppSrcPlane[0], pSrcPitch[0], sy), nY);
+    colsum(colC, rowAt(ppSrcPlane[1], pSrcPitch[1], sy >> 1), nC);
+    if (++rows == 257) flush();
+  }
+  return kOk;
+}
+
 MRESULT kivDispatch(MHandle hMem, const TORQOFFSCREEN *pSrc,
                     const TORQOFFSCREEN *pDst, bool half) {
   if (!pSrc || !pDst) return kErrParam;
@@ -415,7 +487,12 @@ MRESULT kivDispatch(MHandle hMem, const TORQOFFSCREEN *pSrc,
   if (!pDst->ppu8Plane[0]) return kErrParam;
 
   const int64_t rowBytes = 16 * (3 * (int64_t)dstW + 4);
-  const int64_t blockBytes = rowBytes + 24 * (int64_t)srcW;
+  // The fast NV21 kernel's column-sum road also keeps 16-bit column sums
+  // of a luma and a chroma row (srcW + 1 values each) after the table.
+  const bool columns = kernel == kivResize_Area_YUV420LPtoBGR_Fast &&
+                       zep_simd_level() >= ZEP_SIMD_SSE2;
+  const int64_t colBytes = columns ? 4 * ((int64_t)srcW + 1) : 0;
+  const int64_t blockBytes = rowBytes + 24 * (int64_t)srcW + colBytes;
   if (blockBytes > INT32_MAX) return kErrMemory;
   uint8_t *block = static_cast<uint8_t *>(MMemAlloc(hMem, (MLong)blockBytes));
   if (!block) return kErrMemory;
@@ -451,9 +528,16 @@ MRESULT kivDispatch(MHandle hMem, const TORQOFFSCREEN *pSrc,
       !kivFastFillsEveryCell(tab, n, dstW, srcH, dstH))
     kernel = kivResize_Area_YUV420LPtoBGR;
 
-  const MRESULT res = kernel(pSrc->ppu8Plane, pSrc->pi32Pitch, srcW, srcH,
-                             pDst->ppu8Plane[0], pDst->pi32Pitch[0], dstW,
-                             dstH, cn, 3, tab, n, rowA, rowB);
+  MRESULT res;
+  if (kernel == kivResize_Area_YUV420LPtoBGR_Fast && columns) {
+    uint16_t *colY = reinterpret_cast<uint16_t *>(block + rowBytes + 24 * (int64_t)srcW);
+    res = kivFastByColumns(pSrc->ppu8Plane, pSrc->pi32Pitch, srcH, pDst->ppu8Plane[0],
+                           pDst->pi32Pitch[0], dstW, dstH, tab, n, rowA, rowB, colY,
+                           colY + srcW + 1);
+  } else {
+    res = kernel(pSrc->ppu8Plane, pSrc->pi32Pitch, srcW, srcH, pDst->ppu8Plane[0],
+                 pDst->pi32Pitch[0], dstW, dstH, cn, 3, tab, n, rowA, rowB);
+  }
   MMemFree(hMem, block);
   return res;
 }

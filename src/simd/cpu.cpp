@@ -43,6 +43,18 @@ int32_t zep_simd_level(void) {
   return level;
 }
 
+int32_t zep_simd_ssse3(void) {
+  static const int32_t has = [] {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") ? 1 : 0;
+#else
+    return 0;
+#endif
+  }();
+  return has && zep_simd_level() >= ZEP_SIMD_SSE2;
+}
+
 void zep_simd_force(int32_t level) { g_forced.store(level < 0 ? -1 : level, std::memory_order_relaxed); }
 
 }  // extern "C"

@@ -23,6 +23,9 @@ enum {
 int32_t zep_simd_level(void);
 /* What the processor itself supports, ignoring any forcing. */
 int32_t zep_simd_cpu_level(void);
+/* Non-zero when the level in force is SSE2 or above and the processor
+ * has SSSE3 (the byte shuffles some SSE2-level kernels use). */
+int32_t zep_simd_ssse3(void);
 /* Caps the level (tests, benchmarks); a negative value lifts the cap. */
 void zep_simd_force(int32_t level);
 

@@ -19,6 +19,8 @@
 #include "filters/guided3db.h"
 #include "image/bilinear_q16_simd.h"
 #include "image/imagerec.h"
+#include "image/kivresize.h"
+#include "image/kivresize_simd.h"
 #include "render/bokeh.h"
 #include "simd/cpu.h"
 
@@ -266,6 +268,137 @@ TEST(SimdKernels, BilinearBlendRowMatchesTheReference) {
       mcvBilinearBlendRow_C(top.data(), bottom.data(), c, n, ref.data(), 1);
       mcvBilinearBlendRow_SSE2(top.data(), bottom.data(), c, n, got.data());
       EXPECT_EQ(memcmp(ref.data(), got.data(), n), 0) << "count " << n << " c " << c;
+    }
+}
+
+// ---- Bilinear rows: the horizontal pass ----------------------------------------
+
+// Column tables as the resizers make them (up and down, and every second
+// output as the lens blur's map reads them), plus shuffled tables whose
+// left samples jump back and forth, against rows that end at a guard page.
+TEST(SimdKernels, BilinearInterpRowMatchesTheReference) {
+  if (!__builtin_cpu_supports("ssse3")) GTEST_SKIP() << "no SSSE3";
+  const int32_t srcWidths[] = {2, 3, 15, 16, 17, 31, 33, 100, 1388, 4160};
+  const int32_t dstWidths[] = {1, 7, 8, 9, 15, 16, 17, 23, 100, 1001, 4160};
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> u8(0, 255);
+  for (int32_t n : srcWidths)
+    for (int32_t m : dstWidths)
+      for (int kind = 0; kind < 3; ++kind) {
+        std::vector<McvBilinearEntry> tab(m);
+        if (kind == 0) {
+          mcvBilinearColumns(tab.data(), n, m);
+        } else if (kind == 1) {
+          const int64_t sx = mcvBilinearStep(n, 2 * m);
+          for (int32_t j = 0; j < m; ++j) tab[j] = mcvBilinearTap((int64_t)j * 2 * sx, n);
+        } else {
+          std::uniform_int_distribution<int> ux(0, n - 2), uw(0, 256);
+          for (int32_t j = 0; j < m; ++j) {
+            // Mostly close together, so that groups pass the window test
+            // and then fail it at varying lanes.
+            const int32_t x = j % 5 == 0 ? ux(rng) : (j > 0 ? tab[j - 1].x0 : 0);
+            tab[j].x0 = (uint16_t)(x > n - 2 ? n - 2 : x);
+            tab[j].w = (uint16_t)uw(rng);
+          }
+        }
+        GuardedBytes row(n);
+        ASSERT_TRUE(row.ok());
+        for (int32_t i = 0; i < n; ++i) row.data()[i] = (uint8_t)u8(rng);
+        row.data()[0] = 255, row.data()[n - 1] = 255;
+        std::vector<uint16_t> ref(m + 1, 0xABCD), got(m + 1, 0xABCD);
+        mcvBilinearInterpRow_C(tab.data(), m, row.data(), n, 1, ref.data());
+        mcvBilinearInterpRow_SSSE3(tab.data(), m, row.data(), n, got.data());
+        EXPECT_EQ(ref, got) << "src " << n << " dst " << m << " table " << kind;
+      }
+}
+
+// ---- Area resize: the fast NV21 kernel's column sums ----------------------------
+
+TEST(SimdKernels, AreaColumnSumsMatchTheReference) {
+  const int32_t counts[] = {1, 7, 15, 16, 17, 31, 32, 33, 47, 100, 4161};
+  std::mt19937 rng(18);
+  std::uniform_int_distribution<int> u8(0, 255), u16(0, 65535);
+  for (int32_t n : counts)
+    for (int fillKind = 0; fillKind < 2; ++fillKind) {
+      GuardedBytes row(n);
+      ASSERT_TRUE(row.ok());
+      std::vector<uint16_t> start(n + 1);
+      for (int32_t x = 0; x < n; ++x) {
+        row.data()[x] = fillKind ? 255 : (uint8_t)u8(rng);
+        // Sums near the top, so that a missing wrap would show.
+        start[x] = (uint16_t)(fillKind ? 65535 - (x % 300) : u16(rng));
+      }
+      start[n] = 0x5A5A;
+      std::vector<uint16_t> ref = start;
+      kiv_colsum_u8_c(ref.data(), row.data(), n);
+      const struct {
+        int32_t level;
+        void (*fn)(uint16_t *, const uint8_t *, int32_t);
+      } fast[] = {{ZEP_SIMD_SSE2, kiv_colsum_u8_sse2}, {ZEP_SIMD_AVX2, kiv_colsum_u8_avx2}};
+      for (const auto &f : fast) {
+        if (zep_simd_cpu_level() < f.level) continue;
+        std::vector<uint16_t> got = start;
+        f.fn(got.data(), row.data(), n);
+        EXPECT_EQ(ref, got) << "count " << n << " level " << f.level;
+      }
+    }
+}
+
+// The whole NV21 area resize at every level: the column-sum road against
+// the reference kernel, on random frames whose planes end at guard pages
+// (odd sizes, one-row and one-column results, cells of more than 257 rows,
+// where the 16-bit column sums must be handed on before they wrap).
+TEST(SimdKernels, AreaResizeNV21MatchesTheReference) {
+  const struct {
+    int32_t sw, sh, dw, dh;
+  } shapes[] = {{4160, 3120, 320, 240}, {1600, 1200, 320, 240}, {33, 17, 5, 3},
+                {31, 9, 3, 2},          {100, 3, 7, 1},         {1, 1, 1, 1},
+                {17, 1, 1, 1},          {4161, 3, 2, 1},        {641, 481, 320, 240},
+                {1001, 2001, 97, 193},  {64, 3001, 4, 1},       {99, 1200, 13, 2}};
+  std::mt19937 rng(19);
+  std::uniform_int_distribution<int> u8(0, 255);
+  for (const auto &sh : shapes)
+    for (int fillKind = 0; fillKind < 2; ++fillKind) {
+      const int32_t cw = sh.sw + (sh.sw & 1), chRows = (sh.sh + 1) / 2;
+      GuardedBytes luma((size_t)sh.sw * sh.sh), chroma((size_t)cw * chRows);
+      ASSERT_TRUE(luma.ok() && chroma.ok());
+      for (size_t i = 0; i < (size_t)sh.sw * sh.sh; ++i)
+        luma.data()[i] = fillKind ? 255 : (uint8_t)u8(rng);
+      for (size_t i = 0; i < (size_t)cw * chRows; ++i)
+        chroma.data()[i] = fillKind ? (uint8_t)(i & 1 ? 255 : 0) : (uint8_t)u8(rng);
+      TORQOFFSCREEN src;
+      memset(&src, 0, sizeof(src));
+      src.u32PixelArrayFormat = KELM_PAF_NV21;
+      src.i32Width = sh.sw;
+      src.i32Height = sh.sh;
+      src.ppu8Plane[0] = luma.data();
+      src.ppu8Plane[1] = chroma.data();
+      src.pi32Pitch[0] = sh.sw;
+      src.pi32Pitch[1] = cw;
+      auto run = [&](int32_t level, std::vector<uint8_t> *out) {
+        const int32_t pitch = 3 * sh.dw + 5;
+        out->assign((size_t)pitch * sh.dh, 0xC3);
+        TORQOFFSCREEN dst;
+        memset(&dst, 0, sizeof(dst));
+        dst.u32PixelArrayFormat = KELM_PAF_RGB24_B8G8R8;
+        dst.i32Width = sh.dw;
+        dst.i32Height = sh.dh;
+        dst.ppu8Plane[0] = out->data();
+        dst.pi32Pitch[0] = pitch;
+        zep_simd_force(level);
+        const MRESULT res = KivResizeToBGR(nullptr, &src, &dst);
+        zep_simd_force(-1);
+        return res;
+      };
+      std::vector<uint8_t> ref;
+      const MRESULT want = run(ZEP_SIMD_C, &ref);
+      for (const Level &l : kFastLevels) {
+        if (zep_simd_cpu_level() < l.level) continue;
+        std::vector<uint8_t> got;
+        EXPECT_EQ(run(l.level, &got), want);
+        EXPECT_EQ(ref, got) << sh.sw << "x" << sh.sh << " -> " << sh.dw << "x" << sh.dh
+                            << " fill " << fillKind << " " << l.name;
+      }
     }
 }
 
