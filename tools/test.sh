@@ -60,7 +60,7 @@ cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEFOCUS
 cmake --build "$top/build-tsan" -j"$jobs" --target defocus_tests refocus_hash
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp"
 ctest --test-dir "$top/build-tsan" -j"$jobs" --output-on-failure \
-  -R '^(MThread|McvParallel|BokehCore|BokehDriver|BoxRender|Guided3db|Guided3dBand|GuidedBoxAlpha|DepthDense|WorkImages|Analysis)\.|Thread' \
+  -R '^(MThread|McvParallel|BandCrew|BokehCore|BokehDriver|BoxRender|Guided3db|Guided3dBand|GuidedBoxAlpha|DepthDense|WorkImages|Analysis)\.|Thread' \
   -E 'DeathTest|CameraSize|CameraFrame|OpenCv|^Pipeline\.|GuidedBoxAlpha\.MatchesDirectWindowModel'
 "$top/build-tsan/tests/refocus_hash" --first
 unset TSAN_OPTIONS
