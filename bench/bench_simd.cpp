@@ -13,6 +13,7 @@
 #include "filters/guided3d_simd.h"
 #include "image/bilinear_q16_simd.h"
 #include "image/imagerec.h"
+#include "image/kivresize.h"
 #include "render/bokeh.h"
 #include "render/bokeh_simd.h"
 #include "simd/cpu.h"
@@ -186,6 +187,51 @@ void BM_BlendRow(benchmark::State &st, int32_t level) {
   st.SetLabel("3120 rows of 4160, one thread");
 }
 
+// ---- Bilinear horizontal pass: 3120 rows of 1388 samples up to 4160 (the
+// soft alpha of an object subject brought to the frame width).
+void BM_InterpRow(benchmark::State &st, int32_t level) {
+  if (skip_level(st, level)) return;
+  constexpr int32_t kSrc = 1388;
+  std::vector<uint8_t> row(kSrc);
+  for (int32_t i = 0; i < kSrc; ++i) row[i] = (uint8_t)(i * 37 + (i >> 3));
+  std::vector<McvBilinearEntry> tab(kFrameW);
+  mcvBilinearColumns(tab.data(), kSrc, kFrameW);
+  std::vector<uint16_t> out(kFrameW);
+  ProcessCpu cpu(st);
+  for (auto _ : st) {
+    for (int32_t y = 0; y < kFrameH; ++y) {
+      if (level >= ZEP_SIMD_SSE2)
+        mcvBilinearInterpRow_SSSE3(tab.data(), kFrameW, row.data(), kSrc, out.data());
+      else
+        mcvBilinearInterpRow_C(tab.data(), kFrameW, row.data(), kSrc, 1, out.data());
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetLabel("3120 rows of 1388 -> 4160, one thread (SSSE3)");
+}
+
+// ---- Area resize of the camera frame (NV21) to the 320 x 240 work image.
+void BM_AreaResize(benchmark::State &st, int32_t level) {
+  if (skip_level(st, level)) return;
+  const synth::Pair &pair = camera_pair();
+  std::vector<uint8_t> bgr((size_t)960 * 240);
+  TORQOFFSCREEN dst;
+  memset(&dst, 0, sizeof(dst));
+  dst.u32PixelArrayFormat = KELM_PAF_RGB24_B8G8R8;
+  dst.i32Width = 320;
+  dst.i32Height = 240;
+  dst.ppu8Plane[0] = bgr.data();
+  dst.pi32Pitch[0] = 960;
+  zep_simd_force(level);
+  ProcessCpu cpu(st);
+  for (auto _ : st) {
+    KivResizeToBGR(nullptr, &pair.fgDesc, &dst);
+    benchmark::DoNotOptimize(bgr.data());
+  }
+  zep_simd_force(-1);
+  st.SetLabel("KivResizeToBGR 4160x3120 NV21 -> 320x240, one thread");
+}
+
 int register_all() {
   struct {
     const char *name;
@@ -197,7 +243,11 @@ int register_all() {
                                               BM_Sharp33, l.level));
     kernel_setup(benchmark::RegisterBenchmark((std::string("simd_lensrows/") + l.name).c_str(),
                                               BM_LensRows, l.level));
+    kernel_setup(benchmark::RegisterBenchmark((std::string("simd_arearesize/") + l.name).c_str(),
+                                              BM_AreaResize, l.level));
     if (l.level != ZEP_SIMD_AVX2) {
+      kernel_setup(benchmark::RegisterBenchmark((std::string("simd_interprow/") + l.name).c_str(),
+                                                BM_InterpRow, l.level));
       kernel_setup(benchmark::RegisterBenchmark(
           (std::string("simd_guidedsums/") + l.name).c_str(), BM_GuidedSums, l.level));
       kernel_setup(benchmark::RegisterBenchmark((std::string("simd_blendrow/") + l.name).c_str(),
