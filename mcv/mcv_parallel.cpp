@@ -17,6 +17,10 @@
 
 namespace {
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(mcvTask) == 12, "a pending task is 12 bytes on the 32-bit target");
+#endif
+
 constexpr uint32_t kRing = MCV_TASK_RING;
 constexpr int32_t kMaxId = 0x7FFFFFFE;
 
