@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "image/imagerec.h"
+#include "image/mthread.h"
 #include "kelm_context.h"
 #include "person_scene.h"
 #include "segment/personrefine.h"
@@ -495,6 +497,25 @@ TEST(SinglePersonDepthRefinecut, AlternativeOnAThreadOrInlineGivesTheSameMask) {
   EXPECT_EQ(threaded->s->mask, inlined->s->mask);
   const Patches k;
   EXPECT_LT(inlined->count(k.px0, k.py0, k.px1, k.py1, 255), 40) << "the alternative won inline";
+}
+
+// An edge thread still running: it paints the edge map that lets the
+// alternative win only after a pause, and the comparison must see that map.
+void *paintEdgesLate(void *arg) {
+  ImageRec *edge = static_cast<ImageRec *>(arg);
+  usleep(150000);
+  for (int y = 0; y < edge->height; ++y) memset(edge->rowPtrs[y], 100, (size_t)edge->width);
+  return nullptr;
+}
+
+TEST(SinglePersonDepthRefinecut, WaitsForTheEdgeThreadBeforeTheComparison) {
+  auto r = patchScene(true, 30, true);
+  r->p().hEdgeThread = sorvanti_MThreadCreate(paintEdgesLate, r->edge);
+  ASSERT_NE(0u, r->p().hEdgeThread);
+  ASSERT_EQ(0, zepSinglePersonDepthRefinecut(nullptr, &r->p(), &r->fg, r->R));
+  EXPECT_EQ(0u, r->p().hEdgeThread) << "joined and cleared";
+  const Patches k;
+  EXPECT_LT(r->count(k.px0, k.py0, k.px1, k.py1, 255), 40) << "scored on the finished map";
 }
 
 // Every failing allocation (threads refused, so the order is fixed): no
