@@ -71,8 +71,8 @@ MRESULT KELM_OnFrontCamera(MHandle hHandle, MLong lFlag);
  * focused on. */
 MRESULT KELM_GetFocusRect(MHandle hHandle, const TORQOFFSCREEN *pFrame,
                           KELM_FocusRect *pFocus);
-/* Focus stack: adds a view of the scene (the context's frame size and
- * format), focused at another depth than the views before it; from the
+/* Focus stack: adds a view of the scene (a frame of the context's size),
+ * focused at another depth than the views before it; from the
  * third view on each view is aligned to and compared for sharpness with the
  * view two places before it. At most 128 views; a further one, a frame of
  * another size or a null argument gives 2 and leaves the stack as it was,

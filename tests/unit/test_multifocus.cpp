@@ -4,6 +4,7 @@
 // the query's edge cases, failing allocations and refused threads.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -62,19 +63,21 @@ TEST(Savitzky, FailingScratchLeavesTheSequence) {
 // The banded comparison of two full-size gray buffers.
 
 // Sum of the 12 largest window values, found by sorting.
-uint32_t refSharpness(const uint8_t *p, int pitch) {
-  std::vector<int> v;
-  v.reserve(32 * 32);
+uint32_t refSharpnessStep(const uint8_t *p, int step, int pitch) {
+  int v[32 * 32];
+  int n = 0;
   for (int y = 1; y < 33; ++y)
     for (int x = 1; x < 33; ++x) {
-      const int a = p[(y - 1) * pitch + x - 1];
-      v.push_back(abs(p[y * pitch + x - 1] - a) + abs(p[(y - 1) * pitch + x] - a));
+      const int a = p[(y - 1) * pitch + (x - 1) * step];
+      v[n++] = abs(p[y * pitch + (x - 1) * step] - a) + abs(p[(y - 1) * pitch + x * step] - a);
     }
-  std::partial_sort(v.begin(), v.begin() + 12, v.end(), std::greater<int>());
+  std::partial_sort(v, v + 12, v + n, std::greater<int>());
   uint32_t s = 0;
   for (int i = 0; i < 12; ++i) s += (uint32_t)v[i];
   return s;
 }
+
+uint32_t refSharpness(const uint8_t *p, int pitch) { return refSharpnessStep(p, 1, pitch); }
 
 // The comparison written the plain way: one thread, every difference added
 // straight into the measure points it reaches.
@@ -580,48 +583,44 @@ TEST(MultiFocusViews, FailingAllocationsLeaveTheStackAsItWas) {
 // ---------------------------------------------------------------------------
 // Banded confidence estimates against the plain single-threaded reading.
 
-uint32_t refSharpnessStep(const uint8_t *p, int step, int pitch) {
-  std::vector<int> v;
-  for (int y = 1; y < 33; ++y)
-    for (int x = 1; x < 33; ++x) {
-      const int a = p[(y - 1) * pitch + (x - 1) * step];
-      v.push_back(abs(p[y * pitch + (x - 1) * step] - a) + abs(p[(y - 1) * pitch + x * step] - a));
-    }
-  std::partial_sort(v.begin(), v.begin() + 12, v.end(), std::greater<int>());
-  uint32_t s = 0;
-  for (int i = 0; i < 12; ++i) s += (uint32_t)v[i];
-  return s;
-}
-
 uint8_t code(int c) { return (c >= -64 && c <= 64) ? 0 : (uint8_t)(((c + 256) * 254) / 512 + 1); }
 
-// Reference of both estimators: mask and confidence in, mask and
-// confidence out (multi: only non-zero points sampled, only 255 coded).
-void referenceBanded(const View &fg, const View &bg, int gw, int gh, const float *m, bool multi,
-                     std::vector<uint8_t> &mask, std::vector<int32_t> &conf) {
+// The plain reading of both estimators: first every grid point's
+// difference (INT_MIN where a window leaves a frame)...
+std::vector<int> referenceDiffs(const View &fg, const View &bg, int gw, int gh, const float *m) {
   const TORQOFFSCREEN &F = fg.d, &B = bg.d;
   const int rx = (gw << 10) / F.i32Width, ry = (gh << 10) / F.i32Height;
   const int sf = F.u32PixelArrayFormat == KELM_PAF_YUYV ? 2 : 1;
   const int sb = B.u32PixelArrayFormat == KELM_PAF_YUYV ? 2 : 1;
+  std::vector<int> d((size_t)gw * gh, INT_MIN);
   for (int y = 0; y < gh; ++y)
     for (int x = 0; x < gw; ++x) {
-      const size_t i = (size_t)y * gw + x;
-      if (multi && mask[i] == 0) continue;
       const int fx = ((2 * x + 1) * 512) / rx, fy = ((2 * y + 1) * 512) / ry;
       const float vx = ((m[0] * (float)x + m[1] * (float)y + m[2]) * 1024.0f + 512.0f) / (float)rx;
       const float vy = ((m[3] * (float)x + m[4] * (float)y + m[5]) * 1024.0f + 512.0f) / (float)ry;
       const int bx = (int)vx, by = (int)vy;
-      const bool in = fx >= 16 && fx + 16 < F.i32Width && fy >= 16 && fy + 16 < F.i32Height &&
-                      bx >= 16 && bx + 16 < B.i32Width && by >= 16 && by + 16 < B.i32Height;
-      if (!in) {
-        mask[i] = 0;
-        conf[i] = 0;
-        continue;
-      }
-      const int d = (int)refSharpnessStep(B.ppu8Plane[0] + (size_t)(by - 16) * B.pi32Pitch[0] + (bx - 16) * sb, sb, B.pi32Pitch[0]) -
-                    (int)refSharpnessStep(F.ppu8Plane[0] + (size_t)(fy - 16) * F.pi32Pitch[0] + (fx - 16) * sf, sf, F.pi32Pitch[0]);
-      conf[i] = std::max(-256, std::min(256, d));
+      if (fx >= 16 && fx + 16 < F.i32Width && fy >= 16 && fy + 16 < F.i32Height && bx >= 16 &&
+          bx + 16 < B.i32Width && by >= 16 && by + 16 < B.i32Height)
+        d[(size_t)y * gw + x] =
+            (int)refSharpnessStep(B.ppu8Plane[0] + (size_t)(by - 16) * B.pi32Pitch[0] + (bx - 16) * sb, sb, B.pi32Pitch[0]) -
+            (int)refSharpnessStep(F.ppu8Plane[0] + (size_t)(fy - 16) * F.pi32Pitch[0] + (fx - 16) * sf, sf, F.pi32Pitch[0]);
     }
+  return d;
+}
+
+// ... then mask and confidence in, mask and confidence out (multi: only
+// non-zero points sampled, only 255 coded).
+void referenceBanded(const std::vector<int> &d, bool multi, std::vector<uint8_t> &mask,
+                     std::vector<int32_t> &conf) {
+  for (size_t i = 0; i < mask.size(); ++i) {
+    if (multi && mask[i] == 0) continue;
+    if (d[i] == INT_MIN) {
+      mask[i] = 0;
+      conf[i] = 0;
+    } else {
+      conf[i] = std::max(-256, std::min(256, d[i]));
+    }
+  }
   for (size_t i = 0; i < mask.size(); ++i)
     if (!multi || mask[i] == 255) mask[i] = code(conf[i]);
 }
@@ -648,11 +647,12 @@ TEST(BlurestBandedThreads, EqualTheSingleThreadedReadingAndRefusedThreads) {
     // Input mask: 0, 255 and other values in a pattern.
     std::vector<uint8_t> maskIn((size_t)c.gw * c.gh);
     for (size_t i = 0; i < maskIn.size(); ++i) maskIn[i] = i % 7 == 0 ? 0 : (i % 5 == 0 ? 9 : 255);
+    const std::vector<int> diffs = referenceDiffs(fg, bg, c.gw, c.gh, c.m);
     for (bool multi : {false, true}) {
       SCOPED_TRACE(multi ? "multi" : "hrline");
       std::vector<uint8_t> wantMask = maskIn;
       std::vector<int32_t> wantConf((size_t)c.gw * c.gh, 999);
-      referenceBanded(fg, bg, c.gw, c.gh, c.m, multi, wantMask, wantConf);
+      referenceBanded(diffs, multi, wantMask, wantConf);
       // Both signs of confident differences occur.
       ASSERT_TRUE(std::any_of(wantMask.begin(), wantMask.end(), [](uint8_t v) { return v > 0 && v < 100; }));
       ASSERT_TRUE(std::any_of(wantMask.begin(), wantMask.end(), [](uint8_t v) { return v > 160 && v != 255; }));
