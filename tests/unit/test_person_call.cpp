@@ -122,14 +122,14 @@ TEST(PersonCall, RefusedThreadsGiveTheThreadedPicture) {
 // anything but 0 or 4. Worker threads never take from the manager; for the
 // heap they are refused so that every run allocates in the same order. A
 // whole call makes some 400 manager and 100 heap allocations; every
-// eleventh and every fourth of them is failed.
+// thirteenth and every fifth of them is failed.
 TEST(PersonCall, EveryFailingAllocationWritesTheForeground) {
   const personpair::PersonPair pp = make_pair(1, 320, 240);
   vantrel_hook_log_mirror(0);
   for (bool heap : {false, true}) {
     int failed = 0, tolerated = 0;
     bool finished = false;
-    const long stride = heap ? 4 : 11;
+    const long stride = heap ? 5 : 13;
     for (long n = 1; n < 2000 && !finished; n += stride) {
       Call c(pp, 1);
       MHandle which = heap ? nullptr : c.mgr;

@@ -7,7 +7,9 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "edges/fastedge.h"
@@ -156,6 +158,46 @@ TEST(PersonMask, GeneratedPersonsGiveTheirMaskAlsoAtTheBorders) {
     EXPECT_EQ(b.p.pu8RotBuf, nullptr) << "the scratch block is freed";
     EXPECT_GE(b.p.rcPersonBox.left, 0);
     EXPECT_LE(b.p.rcPersonBox.right, b.w);
+  }
+}
+
+// Two persons side by side, one face each: both are painted, cut and
+// kept (with two faces the cut keeps the regions under a face).
+TEST(PersonMask, TwoPersonsAreBothInTheMask) {
+  personscene::Geometry g1, g2;
+  g1.w = g2.w = 320;
+  g1.h = g2.h = 320;
+  g1.hx = 85, g2.hx = 235;
+  g1.hy = 110, g2.hy = 120;
+  g1.ra = 28, g1.rb = 36;
+  g2.ra = 24, g2.rb = 32;
+  Builder b(g1);
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> noise(-4, 4);
+  for (int32_t y = 0; y < b.h; ++y)
+    for (int32_t x = 0; x < b.w; ++x) {
+      personscene::Part part = personscene::partAt(g1, x + 0.5, y + 0.5);
+      if (part == personscene::kBack) part = personscene::partAt(g2, x + 0.5, y + 0.5);
+      int c[3];
+      personscene::colourOf(part, x + 0.5, y + 0.5, c);
+      uint8_t *px = b.p.pu8ColorBuf + (size_t)y * b.p.lColorPitch + 3 * x;
+      for (int k = 0; k < 3; ++k) px[k] = (uint8_t)std::min(255, std::max(0, c[k] + noise(rng)));
+      b.s->truth[(size_t)y * b.P + x] = part == personscene::kBack ? 0 : 255;
+    }
+  fastedge(nullptr, b.p.pColorImg, b.p.fastedge_map);
+  const MRECT second = {(MLong)(g2.hx - g2.ra), (MLong)(g2.hy - 0.8 * g2.rb),
+                        (MLong)(g2.hx + g2.ra), (MLong)(g2.hy + g2.rb)};
+  b.p.lFaceNum = 2;
+  b.p.rcFace[1] = second;
+  ASSERT_EQ(b.run(), 0);
+  const double iou = b.iou();
+  printf("two persons: person mask IoU %.3f\n", iou);
+  EXPECT_GT(iou, 0.85);
+  for (const MRECT &f : {b.p.rcFace[0], second}) {
+    long in = 0;
+    for (MLong y = f.top; y < f.bottom; ++y)
+      for (MLong x = f.left; x < f.right; ++x) in += b.mask(x, y) == 255;
+    EXPECT_GT(in, (f.right - f.left) * (f.bottom - f.top) / 2) << "face at " << f.left;
   }
 }
 
