@@ -232,6 +232,28 @@ TEST(PersonMask, CutThreadsEqualTheCutsOneAfterAnother) {
   EXPECT_EQ(area[0], area[1]);
 }
 
+// A prior image left by an earlier request (its cut, or the upright shape
+// of a turned picture) is repainted from zero at the work size: the second
+// cut is the one a fresh context gives.
+TEST(PersonMask, PriorLeftByAnEarlierRequestIsRepainted) {
+  std::vector<uint8_t> fresh;
+  {
+    Builder b;
+    ASSERT_EQ(b.run(), 0);
+    fresh.assign(b.p.pPersonAux->imageData, b.p.pPersonAux->imageData + b.p.pPersonAux->imageSize);
+  }
+  for (bool turned : {false, true}) {
+    Builder b;
+    b.p.pPersonAux = turned ? createimg(b.mgr, b.h, b.w, 8, 1) : createimg(b.mgr, b.w, b.h, 8, 1);
+    memset(b.p.pPersonAux->imageData, 255, (size_t)b.p.pPersonAux->imageSize);
+    ASSERT_EQ(b.run(), 0) << (turned ? "turned" : "same shape");
+    ASSERT_EQ(b.p.pPersonAux->width, b.w);
+    EXPECT_TRUE(fresh == std::vector<uint8_t>(b.p.pPersonAux->imageData,
+                                              b.p.pPersonAux->imageData + b.p.pPersonAux->imageSize))
+        << (turned ? "turned" : "same shape");
+  }
+}
+
 // The front camera paints no prior image: the second cut has nothing to
 // cut, keeps score and area 0, and the work mask's cut is the person mask.
 TEST(PersonMask, FrontCameraCutsOnlyTheWorkMask) {
