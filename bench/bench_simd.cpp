@@ -10,6 +10,7 @@
 
 #include "bench_support.h"
 #include "depth_simd.h"
+#include "filters/guided3d_common.h"
 #include "filters/guided3d_simd.h"
 #include "image/bilinear_q16_simd.h"
 #include "image/imagerec.h"
@@ -187,6 +188,55 @@ void BM_BlendRow(benchmark::State &st, int32_t level) {
   st.SetLabel("3120 rows of 4160, one thread");
 }
 
+// ---- 64-bit colour guided filter, coefficient rows: every 8-row job of a
+// 1040 x 780 guide (radius 48, eps 6) with the 13 integrals built
+// beforehand; the level decides the window sums and the interior pixels.
+void BM_GuidedRows(benchmark::State &st, int32_t level) {
+  if (skip_level(st, level)) return;
+  constexpr int32_t kW = 1040, kH = 780, kR = 48;
+  ImageRec *I = createimg(nullptr, kW, kH, 8, 3);
+  ImageRec *p = createimg(nullptr, kW, kH, 8, 1);
+  ImageRec *q = createimg(nullptr, kW, kH, 8, 1);
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      uint8_t *g = I->rowPtrs[y] + 3 * x;
+      g[0] = (uint8_t)((x * 7 + y * 3) & 255);
+      g[1] = (uint8_t)((x * x / 13 + y) & 255);
+      g[2] = (uint8_t)((x ^ y) & 255);
+      const int32_t dx = x - kW / 2, dy = y - kH / 2;
+      p->rowPtrs[y][x] = dx * dx + dy * dy < 300 * 300 ? 255 : 0;
+    }
+  {
+    guided3d::Run<int64_t> run;
+    if (!run.make(nullptr, I, p, q, kR, 6.0f, kH + 1)) {
+      st.SkipWithError("no memory");
+    } else {
+      Guided3dBandJob &j = run.jobs[0];
+      j.buildFrom = 0;
+      j.buildTo = kH;
+      guided_filter_3d64_summean(&j);
+      guided_filter_3d64_sumcross(&j);
+      guided_filter_3d64_sumc2(&j);
+      guided_filter_3d64_sumc01(&j);
+      zep_simd_force(level);
+      ProcessCpu cpu(st);
+      for (auto _ : st) {
+        for (int32_t y = 0; y < kH; y += 8) {
+          j.firstRow = y;
+          guided_filter_3d64_coefrows(&j);
+        }
+        benchmark::DoNotOptimize(j.bandB->rowPtrs[0]);
+      }
+      zep_simd_force(-1);
+    }
+    run.release(nullptr);
+  }
+  release_img(nullptr, &I);
+  release_img(nullptr, &p);
+  release_img(nullptr, &q);
+  st.SetLabel("coefficient rows, 780 rows of 1040, r 48, one thread");
+}
+
 // ---- Bilinear horizontal pass: 3120 rows of 1388 samples up to 4160 (the
 // soft alpha of an object subject brought to the frame width).
 void BM_InterpRow(benchmark::State &st, int32_t level) {
@@ -243,6 +293,8 @@ int register_all() {
                                               BM_Sharp33, l.level));
     kernel_setup(benchmark::RegisterBenchmark((std::string("simd_lensrows/") + l.name).c_str(),
                                               BM_LensRows, l.level));
+    kernel_setup(benchmark::RegisterBenchmark((std::string("simd_guidedrows/") + l.name).c_str(),
+                                              BM_GuidedRows, l.level));
     kernel_setup(benchmark::RegisterBenchmark((std::string("simd_arearesize/") + l.name).c_str(),
                                               BM_AreaResize, l.level));
     if (l.level != ZEP_SIMD_AVX2) {

@@ -4,10 +4,16 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 #endif
+
+// Entries ahead of the right corner that the fast paths ask the caches
+// for: the interior walks 26 rows of 64-bit entries (the top and bottom
+// rows of 13 integrals) that are rarely in the near caches.
+constexpr int32_t kAhead = 32;
 
 extern "C" {
 
@@ -29,6 +35,8 @@ static inline __m128i low_dwords(const int64_t *p) {
 // both conversions round the same integer to nearest.
 void guided_lane_sums64_sse2(const int64_t *top, const int64_t *bot, int32_t x0, int32_t x1,
                              float out[4]) {
+  _mm_prefetch(reinterpret_cast<const char *>(bot + x1 + kAhead), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char *>(top + x1 + kAhead), _MM_HINT_T0);
   const __m128i s = _mm_sub_epi32(_mm_sub_epi32(low_dwords(bot + x1), low_dwords(bot + x0)),
                                   _mm_sub_epi32(low_dwords(top + x1), low_dwords(top + x0)));
   _mm_storeu_ps(out, _mm_cvtepi32_ps(s));
@@ -128,6 +136,8 @@ extern "C" void guided_coef8_avx2(const int64_t *const *top, const int64_t *cons
                                   int32_t *a1o, int32_t *a0o, int32_t *bo) {
   alignas(32) float S[kIntegrals][8];
   for (int i = 0; i < kIntegrals; ++i) {
+    _mm_prefetch(reinterpret_cast<const char *>(bot[i] + x1 + kAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char *>(top[i] + x1 + kAhead), _MM_HINT_T0);
     const __m256i s =
         _mm256_sub_epi32(_mm256_sub_epi32(low_dwords8(bot[i] + x1), low_dwords8(bot[i] + x0)),
                          _mm256_sub_epi32(low_dwords8(top[i] + x1), low_dwords8(top[i] + x0)));
