@@ -1,9 +1,11 @@
 // Faster 33-wide sharpness windows: the window's 32 x (h - 1) values made
-// 16 (SSE2) or 32 (AVX2) at a time, then counted as the reference counts
-// them (depth.cpp), in four interleaved histograms so that runs of equal
-// values do not wait on one counter; only bins up to the largest value are
-// cleared and walked. Counting order does not change a histogram, so the
-// AVX2 unpack within lanes needs no fix-up.
+// 16 (SSE2) or 32 (AVX2) at a time; then, instead of the reference's
+// histogram (depth.cpp), the 12th largest value t is found by halving
+// [0, largest value] with vector counts of the values >= a candidate, and
+// the result is the sum of the values above t plus t for each of the 12
+// places they leave: the same sum of the 12 largest values, ties included.
+// Neither step depends on the order of the values, so the AVX2 unpack
+// within lanes needs no fix-up.
 #include "depth_simd.h"
 
 #include <string.h>
@@ -20,32 +22,50 @@ namespace {
 constexpr uint32_t kTopValues = 12;
 constexpr int32_t kMaxRows = ZEP_SHARP33_SIMD_MAX_H - 1;
 
-// Counts the values, returns the sum of the 12 largest.
-inline uint32_t count_top(const uint16_t *vals, int32_t n, int32_t top) {
-  alignas(16) uint16_t sub[512][4];
-  memset(sub, 0, sizeof(sub[0]) * (size_t)(top + 1));
-  for (int32_t i = 0; i < n; i += 4) {
-    ++sub[vals[i]][0];
-    ++sub[vals[i + 1]][1];
-    ++sub[vals[i + 2]][2];
-    ++sub[vals[i + 3]][3];
-  }
-  uint32_t left = kTopValues;
-  uint32_t sum = 0;
-  for (int32_t b = top; b >= 0 && left != 0; --b) {
-    const uint32_t c = (uint16_t)(sub[b][0] + sub[b][1] + sub[b][2] + sub[b][3]);
-    const uint32_t take = c < left ? c : left;
-    sum += take * (uint32_t)b;
-    left -= take;
-  }
-  return sum;
-}
-
 }  // namespace
 
 extern "C" {
 
 #if defined(__SSE2__)
+// Values at least t among nv vectors of 8 (each lane counts at most 256).
+static inline int32_t count_ge_sse2(const uint16_t *vals, int32_t nv, int32_t t) {
+  const __m128i tm1 = _mm_set1_epi16((short)(t - 1));
+  __m128i acc = _mm_setzero_si128();
+  for (int32_t i = 0; i < nv; ++i)
+    acc = _mm_sub_epi16(acc, _mm_cmpgt_epi16(_mm_load_si128((const __m128i *)(vals + 8 * i)), tm1));
+  __m128i a = _mm_madd_epi16(acc, _mm_set1_epi16(1));
+  a = _mm_add_epi32(a, _mm_srli_si128(a, 8));
+  a = _mm_add_epi32(a, _mm_srli_si128(a, 4));
+  return _mm_cvtsi128_si32(a);
+}
+
+// As top12_search_avx2, eight lanes.
+static uint32_t top12_search_sse2(const uint16_t *vals, int32_t nv, int32_t top) {
+  int32_t lo = 0, hi = top;
+  while (lo < hi) {
+    const int32_t mid = (lo + hi + 1) >> 1;
+    if (count_ge_sse2(vals, nv, mid) >= (int32_t)kTopValues)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  const __m128i tv = _mm_set1_epi16((short)lo), one = _mm_set1_epi16(1);
+  __m128i acc = _mm_setzero_si128(), cnt = _mm_setzero_si128();
+  for (int32_t i = 0; i < nv; ++i) {
+    const __m128i v = _mm_load_si128((const __m128i *)(vals + 8 * i));
+    const __m128i gt = _mm_cmpgt_epi16(v, tv);
+    cnt = _mm_sub_epi16(cnt, gt);
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_and_si128(v, gt), one));
+  }
+  __m128i c = _mm_madd_epi16(cnt, one);
+  c = _mm_add_epi32(c, _mm_srli_si128(c, 8));
+  c = _mm_add_epi32(c, _mm_srli_si128(c, 4));
+  acc = _mm_add_epi32(acc, _mm_srli_si128(acc, 8));
+  acc = _mm_add_epi32(acc, _mm_srli_si128(acc, 4));
+  const uint32_t above = (uint32_t)_mm_cvtsi128_si32(c);
+  return (uint32_t)_mm_cvtsi128_si32(acc) + (kTopValues - above) * (uint32_t)lo;
+}
+
 uint32_t sharp33_sse2(const MByte *src, int32_t h, int32_t pitch) {
   if (h < 2) return 0;
   const int32_t rows = h - 1;
@@ -73,13 +93,59 @@ uint32_t sharp33_sse2(const MByte *src, int32_t h, int32_t pitch) {
   vmax = _mm_max_epi16(vmax, _mm_srli_si128(vmax, 8));
   vmax = _mm_max_epi16(vmax, _mm_srli_si128(vmax, 4));
   vmax = _mm_max_epi16(vmax, _mm_srli_si128(vmax, 2));
-  return count_top(vals, 32 * rows, _mm_cvtsi128_si32(vmax) & 0xFFFF);
+  return top12_search_sse2(vals, 4 * rows, _mm_cvtsi128_si32(vmax) & 0xFFFF);
 }
 #else
 uint32_t sharp33_sse2(const MByte *src, int32_t h, int32_t pitch) { return sharp33_c(src, h, pitch); }
 #endif
 
 #if defined(__i386__) || defined(__x86_64__)
+// Values at least t among nv vectors of 16 (each lane counts at most 128).
+__attribute__((target("avx2"))) static inline int32_t count_ge_avx2(const uint16_t *vals, int32_t nv,
+                                                                   int32_t t) {
+  const __m256i tm1 = _mm256_set1_epi16((short)(t - 1));
+  __m256i acc = _mm256_setzero_si256();
+  for (int32_t i = 0; i < nv; ++i)
+    acc = _mm256_sub_epi16(acc, _mm256_cmpgt_epi16(_mm256_load_si256((const __m256i *)(vals + 16 * i)), tm1));
+  __m128i a = _mm_add_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  a = _mm_madd_epi16(a, _mm_set1_epi16(1));
+  a = _mm_add_epi32(a, _mm_srli_si128(a, 8));
+  a = _mm_add_epi32(a, _mm_srli_si128(a, 4));
+  return _mm_cvtsi128_si32(a);
+}
+
+// Sum of the 12 largest values: the 12th largest t is the largest t with
+// at least 12 values >= t (found by halving [0, top]); the sum is that of
+// the values above t plus t for each place they leave.
+__attribute__((target("avx2"))) static uint32_t top12_search_avx2(const uint16_t *vals, int32_t nv,
+                                                                  int32_t top) {
+  int32_t lo = 0, hi = top;  // count(>= lo) >= 12 always; find the largest such
+  while (lo < hi) {
+    const int32_t mid = (lo + hi + 1) >> 1;
+    if (count_ge_avx2(vals, nv, mid) >= (int32_t)kTopValues)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  const __m256i tv = _mm256_set1_epi16((short)lo);
+  __m256i acc = _mm256_setzero_si256(), cnt = _mm256_setzero_si256();
+  for (int32_t i = 0; i < nv; ++i) {
+    const __m256i v = _mm256_load_si256((const __m256i *)(vals + 16 * i));
+    const __m256i gt = _mm256_cmpgt_epi16(v, tv);
+    cnt = _mm256_sub_epi16(cnt, gt);
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_and_si256(v, gt), _mm256_set1_epi16(1)));
+  }
+  __m128i c = _mm_add_epi16(_mm256_castsi256_si128(cnt), _mm256_extracti128_si256(cnt, 1));
+  c = _mm_madd_epi16(c, _mm_set1_epi16(1));
+  c = _mm_add_epi32(c, _mm_srli_si128(c, 8));
+  c = _mm_add_epi32(c, _mm_srli_si128(c, 4));
+  __m128i a = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  a = _mm_add_epi32(a, _mm_srli_si128(a, 8));
+  a = _mm_add_epi32(a, _mm_srli_si128(a, 4));
+  const uint32_t above = (uint32_t)_mm_cvtsi128_si32(c);
+  return (uint32_t)_mm_cvtsi128_si32(a) + (kTopValues - above) * (uint32_t)lo;
+}
+
 __attribute__((target("avx2"))) uint32_t sharp33_avx2(const MByte *src, int32_t h,
                                                       int32_t pitch) {
   if (h < 2) return 0;
@@ -108,7 +174,7 @@ __attribute__((target("avx2"))) uint32_t sharp33_avx2(const MByte *src, int32_t 
   m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
   m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
   m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
-  return count_top(vals, 32 * rows, _mm_cvtsi128_si32(m) & 0xFFFF);
+  return top12_search_avx2(vals, 2 * rows, _mm_cvtsi128_si32(m) & 0xFFFF);
 }
 #else
 uint32_t sharp33_avx2(const MByte *src, int32_t h, int32_t pitch) { return sharp33_sse2(src, h, pitch); }
