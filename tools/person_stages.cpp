@@ -1,7 +1,7 @@
 // Step-by-step IoU of the person road on generated person pairs: which step
 // of the engine gains or loses against the true mask.
 //
-//   person_stages [--save] DIR
+//   person_stages [--save] [--marks] [--no-sure-background] [--no-sure-subject] DIR
 //
 // DIR holds the scenes of tools/person_scenes.py (fg.jpg, bg.jpg, mask.pgm,
 // pair.json with face_rect). For each scene the frames are decoded to NV21
@@ -22,6 +22,14 @@
 // beside the false-positive and false-negative work pixels of the final mask.
 // --save writes the work masks of the runs with faces into the scene's
 // directory as binary PGM: stage_<faces>_<step>.pgm.
+// --marks adds what the refinement's sure marks (zepPersonSureMarks, also
+// wrapped) fix against the truth: work cells they set to 0 on the true
+// person (sure background) and to 255 on the true background (sure
+// subject), each with how many of them lie within 3 cells of the true
+// outline.
+// --no-sure-background / --no-sure-subject leave that half of the marks
+// out (the wrapper does not forward it), to measure what it costs; the
+// library itself is not changed.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -51,8 +59,45 @@ struct Snapshots {
   std::vector<uint8_t> person, depth, refined, hairIn;
   int w = 0, h = 0;
   std::string refine = "none";
+  // Cells the sure marks changed against the truth: sure background on
+  // the person, sure subject on the background; *Near: within 3 cells of
+  // the true outline.
+  int64_t bgOnPerson = 0, bgOnPersonNear = 0, subjOnBg = 0, subjOnBgNear = 0;
   void clear() { *this = Snapshots(); }
 } g_snap;
+
+// The tool's switches for the sure marks and the truth of the scene that
+// is running, sampled at the work cells when the marks run.
+struct MarkOptions {
+  bool report = false, skipBackground = false, skipSubject = false;
+} g_marks;
+const std::vector<uint8_t> *g_truth = nullptr;
+int g_truthW = 0, g_truthH = 0;
+
+// The truth at the centres of the cells of a w x h work grid (as the IoU
+// samples it), and each cell's Chebyshev distance to the other class, up
+// to 4.
+void work_truth(int w, int h, std::vector<uint8_t> &t, std::vector<uint8_t> &dist) {
+  t.assign((size_t)w * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int fx = (int)((x + 0.5) * g_truthW / w), fy = (int)((y + 0.5) * g_truthH / h);
+      t[(size_t)y * w + x] = (*g_truth)[(size_t)fy * g_truthW + fx] >= 128;
+    }
+  dist.assign((size_t)w * h, 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t v = t[(size_t)y * w + x];
+      for (int r = 1; r < 4 && dist[(size_t)y * w + x] == 4; ++r)
+        for (int dy = -r; dy <= r; ++dy)
+          for (int dx = -r; dx <= r; ++dx) {
+            const int yy = y + dy, xx = x + dx;
+            if (yy >= 0 && yy < h && xx >= 0 && xx < w && t[(size_t)yy * w + xx] != v &&
+                dist[(size_t)y * w + x] > r)
+              dist[(size_t)y * w + x] = (uint8_t)r;
+          }
+    }
+}
 
 void take(const ImageRec *img, std::vector<uint8_t> &out) {
   out.clear();
@@ -117,6 +162,37 @@ MRESULT zepMultiPersonDepthRefinecut(MHandle h, ZepParam *p, const TORQOFFSCREEN
   g_snap.refine = res == KELM_OK ? "multi" : "multi (code " + std::to_string(res) + ")";
   take(p->segmask, g_snap.refined);
   return res;
+}
+
+void zepPersonSureMarks(ZepParam *p, int32_t background, int32_t subject, int32_t t) {
+  static auto real =
+      next<void (*)(ZepParam *, int32_t, int32_t, int32_t)>("zepPersonSureMarks");
+  if (g_marks.skipBackground) background = 0;
+  if (g_marks.skipSubject) subject = 0;
+  if (!g_marks.report || !g_truth || !p || !p->segmask || !p->segmask->rowPtrs) {
+    real(p, background, subject, t);
+    return;
+  }
+  std::vector<uint8_t> before;
+  take(p->segmask, before);
+  real(p, background, subject, t);
+  const int w = p->segmask->width, h = p->segmask->height;
+  std::vector<uint8_t> truth, dist;
+  work_truth(w, h, truth, dist);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = (size_t)y * w + x;
+      const uint8_t now = p->segmask->rowPtrs[y][x];
+      if (now == before[i]) continue;
+      const bool near = dist[i] <= 3;
+      if (now == 0 && truth[i]) {
+        ++g_snap.bgOnPerson;
+        g_snap.bgOnPersonNear += near;
+      } else if (now == 255 && !truth[i]) {
+        ++g_snap.subjOnBg;
+        g_snap.subjOnBgNear += near;
+      }
+    }
 }
 
 MRESULT zepHairRefine(MHandle h, const TORQOFFSCREEN *fg, ZepParam *p) {
@@ -323,6 +399,9 @@ void write_pgm(const std::string &path, const std::vector<uint8_t> &m) {
 void run(const Scene &s, const char *road, const std::vector<MRECT> &faces,
          const std::string &saveDir) {
   g_snap.clear();
+  g_truth = &s.truth;
+  g_truthW = s.w;
+  g_truthH = s.h;
   void *block = MMemAlloc(nullptr, kMemSize);
   MHandle mgr = block ? MMemMgrCreate(block, kMemSize) : nullptr;
   MHandle h = nullptr;
@@ -356,10 +435,16 @@ void run(const Scene &s, const char *road, const std::vector<MRECT> &faces,
   if (!final.empty()) c = compare(final, g_snap.w, g_snap.h, s);
   char faceText[16];
   snprintf(faceText, sizeof faceText, "%d/%ld", (int)faces.size(), (long)kept);
-  printf("%-16s %-11s %5s %4d %7s %7s %-15s %7s %7s %6lld %6lld\n", s.name.c_str(), road,
+  printf("%-16s %-11s %5s %4d %7s %7s %-15s %7s %7s %6lld %6lld", s.name.c_str(), road,
          faceText, (int)res, iou_text(g_snap.person, s).c_str(), iou_text(g_snap.depth, s).c_str(),
          g_snap.person.empty() ? "-" : g_snap.refine.c_str(), iou_text(g_snap.hairIn, s).c_str(),
          iou_text(final, s).c_str(), (long long)c.fp, (long long)c.fn);
+  if (g_marks.report)
+    printf(" %6lld (%lld) %6lld (%lld)", (long long)g_snap.bgOnPerson,
+           (long long)g_snap.bgOnPersonNear, (long long)g_snap.subjOnBg,
+           (long long)g_snap.subjOnBgNear);
+  printf("\n");
+  g_truth = nullptr;
   if (!saveDir.empty() && !faces.empty()) {
     const std::string stem = saveDir + "/stage_" + road + "_";
     write_pgm(stem + "person.pgm", g_snap.person);
@@ -375,9 +460,19 @@ void run(const Scene &s, const char *road, const std::vector<MRECT> &faces,
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bool save = argc == 3 && strcmp(argv[1], "--save") == 0;
-  if (argc != 2 && !save) {
-    fprintf(stderr, "usage: %s [--save] DIR  (scenes of tools/person_scenes.py)\n", argv[0]);
+  bool save = false, usage = argc < 2;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (strcmp(argv[i], "--save") == 0) save = true;
+    else if (strcmp(argv[i], "--marks") == 0) g_marks.report = true;
+    else if (strcmp(argv[i], "--no-sure-background") == 0) g_marks.skipBackground = true;
+    else if (strcmp(argv[i], "--no-sure-subject") == 0) g_marks.skipSubject = true;
+    else usage = true;
+  }
+  if (usage || argv[argc - 1][0] == '-') {
+    fprintf(stderr,
+            "usage: %s [--save] [--marks] [--no-sure-background] [--no-sure-subject] DIR  "
+            "(scenes of tools/person_scenes.py)\n",
+            argv[0]);
     return 2;
   }
   const std::string root = argv[argc - 1];
@@ -404,8 +499,17 @@ int main(int argc, char **argv) {
          "after each person step:\nperson = builder's mask, depth = depth solution, refine = "
          "refinement run, hair-in = after it, final = after the hair step; fp / fn: work pixels "
          "of the final mask\n\n");
-  printf("%-16s %-11s %5s %4s %7s %7s %-15s %7s %7s %6s %6s\n", "scene", "faces", "n", "code",
+  if (g_marks.skipBackground || g_marks.skipSubject)
+    printf("sure marks left out by the tool:%s%s\n\n",
+           g_marks.skipBackground ? " background" : "", g_marks.skipSubject ? " subject" : "");
+  if (g_marks.report)
+    printf("marks: work cells the refinement's sure marks set to 0 on the true person (bg>person) "
+           "and to 255 on the true background (subj>bg), in brackets those within 3 cells of "
+           "the true outline\n\n");
+  printf("%-16s %-11s %5s %4s %7s %7s %-15s %7s %7s %6s %6s", "scene", "faces", "n", "code",
          "person", "depth", "refine", "hair-in", "final", "fp", "fn");
+  if (g_marks.report) printf(" %-12s %s", "bg>person", "subj>bg");
+  printf("\n");
   int failures = 0;
   for (const std::string &name : names) {
     Scene s;
