@@ -11,14 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_support.h"
 #include "jni/bridge.h"
+#include "tools/scene_files.h"
 #include "vantrel.h"
 #include "vantrel_testhooks.h"
 
@@ -41,72 +40,21 @@ std::string pair_dir() {
   return d && *d ? d : "/tmp/defocus_person/camera-size";
 }
 
-bool read_all(const std::string &path, std::string &out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream s;
-  s << f.rdbuf();
-  out = s.str();
-  return true;
-}
-
-// The integers after "key": (a scalar or the entries of a flat array).
-std::vector<long> json_ints(const std::string &text, const char *key) {
-  std::vector<long> v;
-  size_t at = text.find(std::string("\"") + key + "\"");
-  if (at == std::string::npos || (at = text.find(':', at)) == std::string::npos) return v;
-  const char *s = text.c_str() + at + 1;
-  while (*s == ' ' || *s == '\n' || *s == '\r' || *s == '\t') ++s;
-  const bool array = *s == '[';
-  if (array) ++s;
-  for (;;) {
-    while (*s == ' ' || *s == '\n' || *s == '\r' || *s == '\t' || *s == ',') ++s;
-    char *end = nullptr;
-    const long n = strtol(s, &end, 10);
-    if (end == s) break;
-    v.push_back(n);
-    s = end;
-    if (!array) break;
-  }
-  return v;
-}
-
-// JPEG to NV21 through the host library, as the bridge's intake does it.
-bool decode(const std::string &path, int w, int h, std::vector<uint8_t> &bytes,
-            TORQOFFSCREEN &desc) {
-  std::string jpeg;
-  if (!read_all(path, jpeg)) return false;
-  MHandle stream = MStreamOpenFromMemoryBlock(&jpeg[0], (MLong)jpeg.size());
-  if (!stream) return false;
-  MStreamSeek(stream, 0, 0);
-  bytes.assign((size_t)w * h * 3 / 2, 0);
-  HostBitmap bmp = {};
-  bmp.dwPixelArrayFormat = VANTREL_BITMAP_NV21;
-  bmp.lWidth = w;
-  bmp.lHeight = h;
-  bmp.pi32Pitch[0] = bmp.pi32Pitch[1] = bmp.pi32Pitch[2] = w;
-  bmp.pPlane[0] = bytes.data();
-  bmp.pPlane[2] = bytes.data() + (size_t)w * h;
-  bmp.pPlane[1] = bmp.pPlane[2] + 1;
-  MRESULT res = MdBitmapLoad(getBIXT(), stream, 2, &bmp);
-  if (res == VANTREL_OK) res = BuildTORQOFFSCREEN(&bmp, &desc);
-  MStreamClose(stream);
-  return res == VANTREL_OK;
-}
-
 const PersonPair &person_pair() {
   static const PersonPair pair = [] {
     PersonPair p;
     const std::string dir = pair_dir();
-    std::string json;
-    if (!read_all(dir + "/pair.json", json)) {
+    std::vector<uint8_t> raw;
+    if (!scene::read_file(dir + "/pair.json", raw)) {
       p.why = "no person pair in " + dir +
               " (run tools/person_iou.sh, or set DEFOCUS_PERSON_PAIR to a make_pair.py "
               "astronaut pair)";
       return p;
     }
-    const std::vector<long> w = json_ints(json, "width"), h = json_ints(json, "height");
-    const std::vector<long> f = json_ints(json, "face_rect");
+    const std::string json(raw.begin(), raw.end());
+    const std::vector<long> w = scene::json_ints(json, "width");
+    const std::vector<long> h = scene::json_ints(json, "height");
+    const std::vector<long> f = scene::json_ints(json, "face_rect");
     if (w.empty() || h.empty() || f.size() != 4) {
       p.why = dir + "/pair.json lacks width, height or face_rect";
       return p;
@@ -115,8 +63,8 @@ const PersonPair &person_pair() {
     p.h = (int)h[0];
     p.face = MRECT{(MLong)f[0], (MLong)f[1], (MLong)f[2], (MLong)f[3]};
     CreateBIXT();
-    if (!decode(dir + "/fg.jpg", p.w, p.h, p.fg, p.fgDesc) ||
-        !decode(dir + "/bg.jpg", p.w, p.h, p.bg, p.bgDesc)) {
+    if (scene::decode_jpeg(dir + "/fg.jpg", p.w, p.h, p.fg, p.fgDesc) != VANTREL_OK ||
+        scene::decode_jpeg(dir + "/bg.jpg", p.w, p.h, p.bg, p.bgDesc) != VANTREL_OK) {
       p.why = "cannot decode " + dir + "/fg.jpg and bg.jpg";
       return p;
     }

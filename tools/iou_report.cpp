@@ -17,8 +17,6 @@
 // run a second time with that face given to the engine. --save writes the
 // result of the whole call into the scene's directory as refocused.jpg
 // (refocused_face.jpg for the run with the face).
-#include <ctype.h>
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,6 +27,7 @@
 
 #include "kelm_context.h"
 #include "segment/regionfilter.h"
+#include "tools/scene_files.h"
 #include "vantrel.h"
 #include "vantrel_testhooks.h"
 #include "zepbase.h"
@@ -37,100 +36,11 @@ namespace {
 
 constexpr MLong kMemSize = 52428800;  // the bridge's working block
 
-bool read_file(const std::string &path, std::vector<uint8_t> &out) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out.clear();
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  fclose(f);
-  return true;
-}
-
-// The numbers after "key": in the sidecar (a scalar or the first entries of
-// an array); enough for the flat fields this report reads.
-std::vector<double> json_numbers(const std::string &text, const char *key) {
-  std::vector<double> v;
-  const std::string k = std::string("\"") + key + "\"";
-  size_t at = text.find(k);
-  if (at == std::string::npos) return v;
-  at = text.find(':', at + k.size());
-  if (at == std::string::npos) return v;
-  const char *s = text.c_str() + at + 1;
-  while (*s == ' ' || *s == '\n' || *s == '\r' || *s == '\t') ++s;
-  const bool array = *s == '[';
-  if (array) ++s;
-  for (;;) {
-    while (*s == ' ' || *s == '\n' || *s == '\r' || *s == '\t' || *s == ',') ++s;
-    char *end = nullptr;
-    const double d = strtod(s, &end);
-    if (end == s) break;
-    v.push_back(d);
-    s = end;
-    if (!array) break;
-  }
-  return v;
-}
-
-// Binary PGM (P5, maxval < 256).
-bool read_pgm(const std::string &path, int &w, int &h, std::vector<uint8_t> &pixels) {
-  std::vector<uint8_t> data;
-  if (!read_file(path, data) || data.size() < 2 || data[0] != 'P' || data[1] != '5') return false;
-  size_t pos = 2;
-  int fields[3];
-  for (int i = 0; i < 3; ++i) {
-    for (;;) {  // white space and comments
-      while (pos < data.size() && isspace(data[pos])) ++pos;
-      if (pos < data.size() && data[pos] == '#') {
-        while (pos < data.size() && data[pos] != '\n') ++pos;
-        continue;
-      }
-      break;
-    }
-    int v = 0;
-    bool any = false;
-    while (pos < data.size() && isdigit(data[pos])) {
-      v = v * 10 + (data[pos++] - '0');
-      any = true;
-    }
-    if (!any) return false;
-    fields[i] = v;
-  }
-  ++pos;  // the single white space before the pixels
-  w = fields[0];
-  h = fields[1];
-  if (w <= 0 || h <= 0 || fields[2] > 255 || data.size() < pos + (size_t)w * h) return false;
-  pixels.assign(data.begin() + pos, data.begin() + pos + (size_t)w * h);
-  return true;
-}
-
-// A decoded NV21 frame; the buffer is the bridge's layout (luma, then V,U).
-struct Frame {
-  std::vector<uint8_t> bytes;
-  TORQOFFSCREEN desc = {};
-};
-
-MRESULT decode_jpeg(const std::string &path, int w, int h, Frame &f) {
-  std::vector<uint8_t> jpeg;
-  if (!read_file(path, jpeg)) return VANTREL_ERR_FILE;
-  MHandle stream = MStreamOpenFromMemoryBlock(jpeg.data(), (MLong)jpeg.size());
-  if (!stream) return VANTREL_ERR_NO_MEMORY;
-  MStreamSeek(stream, 0, 0);
-  f.bytes.assign((size_t)w * h * 3 / 2, 0);
-  HostBitmap bmp = {};
-  bmp.dwPixelArrayFormat = VANTREL_BITMAP_NV21;
-  bmp.lWidth = w;
-  bmp.lHeight = h;
-  bmp.pi32Pitch[0] = bmp.pi32Pitch[1] = bmp.pi32Pitch[2] = w;
-  bmp.pPlane[0] = f.bytes.data();
-  bmp.pPlane[2] = f.bytes.data() + (size_t)w * h;
-  bmp.pPlane[1] = bmp.pPlane[2] + 1;
-  MRESULT res = MdBitmapLoad(getBIXT(), stream, 2, &bmp);
-  if (res == VANTREL_OK) res = BuildTORQOFFSCREEN(&bmp, &f.desc);
-  MStreamClose(stream);
-  return res;
-}
+using scene::decode_jpeg;
+using scene::Frame;
+using scene::json_numbers;
+using scene::read_file;
+using scene::read_pgm;
 
 // An engine context in its own bridge-sized manager.
 struct Engine {
@@ -154,16 +64,8 @@ struct Engine {
 // IoU of a work-size mask (>= 128 is subject) with the full-size truth
 // (>= 128) sampled at the centres of the work cells.
 double iou(const ImageRec *m, const std::vector<uint8_t> &truth, int W, int H) {
-  int64_t inter = 0, uni = 0;
-  for (int y = 0; y < m->height; ++y)
-    for (int x = 0; x < m->width; ++x) {
-      const int fx = (int)((x + 0.5) * W / m->width), fy = (int)((y + 0.5) * H / m->height);
-      const bool a = m->rowPtrs[y][x] >= 128;
-      const bool b = truth[(size_t)fy * W + fx] >= 128;
-      inter += a && b;
-      uni += a || b;
-    }
-  return uni ? (double)inter / (double)uni : 0.0;
+  return scene::count_mask(m->width, m->height, [m](int y) { return m->rowPtrs[y]; }, truth, W, H)
+      .iou();
 }
 
 struct Scene {
@@ -296,23 +198,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::string root = argv[arg];
-  std::vector<std::string> names;
-  if (DIR *d = opendir(root.c_str())) {
-    while (dirent *e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      const std::string sub = root + "/" + e->d_name + "/pair.json";
-      if (FILE *f = fopen(sub.c_str(), "rb")) {
-        fclose(f);
-        names.push_back(e->d_name);
-      }
-    }
-    closedir(d);
-  }
+  const std::vector<std::string> names = scene::scene_names(root);
   if (names.empty()) {
     fprintf(stderr, "%s: no scene directories with pair.json in %s\n", argv[0], root.c_str());
     return 2;
   }
-  std::sort(names.begin(), names.end());
   vantrel_hook_log_mirror(0);  // the engine logs its version on every call
   CreateBIXT();
 

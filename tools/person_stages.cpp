@@ -33,8 +33,6 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
-#include <ctype.h>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,6 +44,7 @@
 
 #include "kelm_context.h"
 #include "segment/services.h"
+#include "tools/scene_files.h"
 #include "vantrel.h"
 #include "vantrel_testhooks.h"
 
@@ -206,95 +205,10 @@ MRESULT zepHairRefine(MHandle h, const TORQOFFSCREEN *fg, ZepParam *p) {
 
 namespace {
 
-bool read_file(const std::string &path, std::vector<uint8_t> &out) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out.clear();
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  fclose(f);
-  return true;
-}
-
-// The integers after "key": in the sidecar (a scalar or a flat array).
-std::vector<long> json_ints(const std::string &text, const char *key) {
-  std::vector<long> v;
-  size_t at = text.find(std::string("\"") + key + "\"");
-  if (at == std::string::npos || (at = text.find(':', at)) == std::string::npos) return v;
-  const char *s = text.c_str() + at + 1;
-  while (isspace((unsigned char)*s)) ++s;
-  const bool array = *s == '[';
-  if (array) ++s;
-  for (;;) {
-    while (isspace((unsigned char)*s) || *s == ',') ++s;
-    char *end = nullptr;
-    const long n = strtol(s, &end, 10);
-    if (end == s) break;
-    v.push_back(n);
-    s = end;
-    if (!array) break;
-  }
-  return v;
-}
-
-// Binary PGM (P5, maxval < 256).
-bool read_pgm(const std::string &path, int &w, int &h, std::vector<uint8_t> &pixels) {
-  std::vector<uint8_t> d;
-  if (!read_file(path, d) || d.size() < 2 || d[0] != 'P' || d[1] != '5') return false;
-  size_t pos = 2;
-  int fields[3];
-  for (int i = 0; i < 3; ++i) {
-    for (;;) {
-      while (pos < d.size() && isspace(d[pos])) ++pos;
-      if (pos < d.size() && d[pos] == '#') {
-        while (pos < d.size() && d[pos] != '\n') ++pos;
-        continue;
-      }
-      break;
-    }
-    int v = 0;
-    bool any = false;
-    while (pos < d.size() && isdigit(d[pos])) {
-      v = v * 10 + (d[pos++] - '0');
-      any = true;
-    }
-    if (!any) return false;
-    fields[i] = v;
-  }
-  ++pos;
-  w = fields[0];
-  h = fields[1];
-  if (w <= 0 || h <= 0 || fields[2] > 255 || d.size() < pos + (size_t)w * h) return false;
-  pixels.assign(d.begin() + pos, d.begin() + pos + (size_t)w * h);
-  return true;
-}
-
-struct Frame {
-  std::vector<uint8_t> bytes;
-  TORQOFFSCREEN desc = {};
-};
-
-bool decode_jpeg(const std::string &path, int w, int h, Frame &f) {
-  std::vector<uint8_t> jpeg;
-  if (!read_file(path, jpeg)) return false;
-  MHandle stream = MStreamOpenFromMemoryBlock(jpeg.data(), (MLong)jpeg.size());
-  if (!stream) return false;
-  MStreamSeek(stream, 0, 0);
-  f.bytes.assign((size_t)w * h * 3 / 2, 0);
-  HostBitmap bmp = {};
-  bmp.dwPixelArrayFormat = VANTREL_BITMAP_NV21;
-  bmp.lWidth = w;
-  bmp.lHeight = h;
-  bmp.pi32Pitch[0] = bmp.pi32Pitch[1] = bmp.pi32Pitch[2] = w;
-  bmp.pPlane[0] = f.bytes.data();
-  bmp.pPlane[2] = f.bytes.data() + (size_t)w * h;
-  bmp.pPlane[1] = bmp.pPlane[2] + 1;
-  MRESULT res = MdBitmapLoad(getBIXT(), stream, 2, &bmp);
-  if (res == VANTREL_OK) res = BuildTORQOFFSCREEN(&bmp, &f.desc);
-  MStreamClose(stream);
-  return res == VANTREL_OK;
-}
+using scene::Frame;
+using scene::json_ints;
+using scene::read_file;
+using scene::read_pgm;
 
 struct Scene {
   std::string name;
@@ -325,39 +239,27 @@ bool load_scene(const std::string &dir, Scene &s, std::string &why) {
     why = "no mask.pgm of the frame size";
     return false;
   }
-  if (!decode_jpeg(dir + "/fg.jpg", s.w, s.h, s.fg) ||
-      !decode_jpeg(dir + "/bg.jpg", s.w, s.h, s.bg)) {
+  if (scene::decode_jpeg(dir + "/fg.jpg", s.w, s.h, s.fg) != VANTREL_OK ||
+      scene::decode_jpeg(dir + "/bg.jpg", s.w, s.h, s.bg) != VANTREL_OK) {
     why = "JPEG decoding failed";
     return false;
   }
   return true;
 }
 
-struct Counts {
-  int64_t inter = 0, uni = 0, fp = 0, fn = 0;
-};
+using Counts = scene::MaskCounts;
 
 // A work-size mask (>= 128) against the truth sampled at the centres of the
 // work cells.
 Counts compare(const std::vector<uint8_t> &m, int mw, int mh, const Scene &s) {
-  Counts c;
-  for (int y = 0; y < mh; ++y)
-    for (int x = 0; x < mw; ++x) {
-      const int fx = (int)((x + 0.5) * s.w / mw), fy = (int)((y + 0.5) * s.h / mh);
-      const bool a = m[(size_t)y * mw + x] >= 128, b = s.truth[(size_t)fy * s.w + fx] >= 128;
-      c.inter += a && b;
-      c.uni += a || b;
-      c.fp += a && !b;
-      c.fn += !a && b;
-    }
-  return c;
+  return scene::count_mask(mw, mh, [&m, mw](int y) { return &m[(size_t)y * mw]; }, s.truth, s.w,
+                           s.h);
 }
 
 std::string iou_text(const std::vector<uint8_t> &m, const Scene &s) {
   if (m.empty()) return "-";
-  const Counts c = compare(m, g_snap.w, g_snap.h, s);
   char buf[16];
-  snprintf(buf, sizeof buf, "%.3f", c.uni ? (double)c.inter / (double)c.uni : 0.0);
+  snprintf(buf, sizeof buf, "%.3f", compare(m, g_snap.w, g_snap.h, s).iou());
   return buf;
 }
 
@@ -476,23 +378,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::string root = argv[argc - 1];
-  std::vector<std::string> names;
-  if (DIR *d = opendir(root.c_str())) {
-    while (dirent *e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      const std::string sub = root + "/" + e->d_name + "/pair.json";
-      if (FILE *f = fopen(sub.c_str(), "rb")) {
-        fclose(f);
-        names.push_back(e->d_name);
-      }
-    }
-    closedir(d);
-  }
+  const std::vector<std::string> names = scene::scene_names(root);
   if (names.empty()) {
     fprintf(stderr, "%s: no scene directories with pair.json in %s\n", argv[0], root.c_str());
     return 2;
   }
-  std::sort(names.begin(), names.end());
   vantrel_hook_log_mirror(0);
   CreateBIXT();
   printf("KELM_DoRefocusing (lens blur, depth 50) in a 50 MiB manager; IoU with the true mask "
