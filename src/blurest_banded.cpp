@@ -55,16 +55,12 @@ void compareBand(BlurestBandArg *p, bool onlyMarked) {
   }
 }
 
-bool frameUsable(const TORQOFFSCREEN *f) {
-  return f && f->ppu8Plane[0] && f->i32Width > 0 && f->i32Height > 0;
-}
-
 // Runs the four bands of body over the grid of pMask; false (nothing
 // written) when the arguments do not describe a comparison or the scratch
 // is missing.
 bool runBands(MHandle hMemMgr, const TORQOFFSCREEN *pFg, const TORQOFFSCREEN *pBg,
               ImageRec *pMask, ImageRec *pConf, const float *m, MThreadProc body) {
-  if (!frameUsable(pFg) || !frameUsable(pBg) || !pMask || !pConf || !m) return false;
+  if (!zepFrameUsable(pFg) || !zepFrameUsable(pBg) || !pMask || !pConf || !m) return false;
   const int32_t gw = pMask->width, gh = pMask->height;
   if (gw <= 0 || gh <= 0 || pMask->depth != 8 || !pMask->rowPtrs || pConf->depth != 32 ||
       pConf->width != gw || pConf->height != gh || !pConf->rowPtrs)
@@ -74,20 +70,14 @@ bool runBands(MHandle hMemMgr, const TORQOFFSCREEN *pFg, const TORQOFFSCREEN *pB
   if (rx <= 0 || ry <= 0 || rx > INT32_MAX || ry > INT32_MAX) return false;
 
   MByte *scratch[kBands] = {};
-  for (int32_t k = 0; k < kBands; ++k) {
-    scratch[k] = static_cast<MByte *>(MMemAlloc(hMemMgr, ZEP_BLUREST_SCRATCH));
-    if (!scratch[k]) {
-      for (int32_t j = 0; j < k; ++j) MMemFree(hMemMgr, scratch[j]);
-      return false;
-    }
-  }
+  if (!zepBandScratchAlloc(hMemMgr, scratch, kBands, ZEP_BLUREST_SCRATCH)) return false;
   BlurestBandArg band[kBands];
   ThreadHandle th[kBands];
   for (int32_t k = 0; k < kBands; ++k) {
     BlurestBandArg &b = band[k];
     b.hMemMgr = hMemMgr;
-    b.lRowStart = (int32_t)((int64_t)k * gh / kBands);
-    b.lRowEnd = k == kBands - 1 ? gh : (int32_t)((int64_t)(k + 1) * gh / kBands);
+    b.lRowStart = zepBandRow(k, kBands, gh);
+    b.lRowEnd = zepBandRow(k + 1, kBands, gh);
     b.pFg = pFg;
     b.pBg = pBg;
     b.pDepthMask = pMask;
@@ -102,7 +92,7 @@ bool runBands(MHandle hMemMgr, const TORQOFFSCREEN *pFg, const TORQOFFSCREEN *pB
   }
   for (int32_t k = 0; k < kBands; ++k) th[k] = sorvanti_MThreadCreateOrRun(body, &band[k]);
   for (int32_t k = 0; k < kBands; ++k) MThreadJoinExit(&th[k]);
-  for (int32_t k = 0; k < kBands; ++k) MMemFree(hMemMgr, scratch[k]);
+  zepBandScratchFree(hMemMgr, scratch, kBands);
   return true;
 }
 

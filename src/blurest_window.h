@@ -1,9 +1,41 @@
-/* Window placement shared by the banded focus comparisons: where the two
- * 33 x 33 windows of a work-grid point lie in their frames. Internal. */
+/* Window and band placement shared by the banded focus comparisons: where
+ * the two 33 x 33 windows of a work-grid point lie in their frames, which
+ * grid rows each band takes and the bands' histogram scratch. Internal. */
 #ifndef ZEP_BLUREST_WINDOW_H
 #define ZEP_BLUREST_WINDOW_H
 
 #include <stdint.h>
+
+#include "vantrel.h"
+
+/* A frame the comparisons can read: plane 0 and a size. */
+static inline bool zepFrameUsable(const TORQOFFSCREEN *f) {
+  return f && f->ppu8Plane[0] && f->i32Width > 0 && f->i32Height > 0;
+}
+
+/* First grid row of band k of `bands` over `rows` rows; band k ends where
+ * band k + 1 starts, the last one at `rows`. */
+static inline int32_t zepBandRow(int32_t k, int32_t bands, int32_t rows) {
+  return k >= bands ? rows : (int32_t)((int64_t)k * rows / bands);
+}
+
+/* One scratch block of `size` bytes per band from the manager; on failure
+ * the blocks already taken are freed again and false is returned. */
+static inline bool zepBandScratchAlloc(MHandle hMemMgr, MByte **scratch, int32_t bands,
+                                       MLong size) {
+  for (int32_t k = 0; k < bands; ++k) {
+    scratch[k] = static_cast<MByte *>(MMemAlloc(hMemMgr, size));
+    if (!scratch[k]) {
+      for (int32_t j = 0; j < k; ++j) MMemFree(hMemMgr, scratch[j]);
+      return false;
+    }
+  }
+  return true;
+}
+
+static inline void zepBandScratchFree(MHandle hMemMgr, MByte **scratch, int32_t bands) {
+  for (int32_t k = 0; k < bands; ++k) MMemFree(hMemMgr, scratch[k]);
+}
 
 /* Centres of the two windows of grid point (x, y): the first frame's is the
  * grid cell's centre ((2x + 1) * 512 / rx, (2y + 1) * 512 / ry), the second

@@ -5,6 +5,7 @@
 
 #include "vantrel.h"
 
+#include "blurest_window.h"
 #include "depth_simd.h"
 #include "simd/cpu.h"
 
@@ -131,11 +132,6 @@ inline bool isYuy2(const TORQOFFSCREEN *f) {
   return f->u32PixelArrayFormat == KELM_PAF_YUYV;
 }
 
-// A window centre computed in float is used only when it is a number that
-// can lie inside a frame; anything else (NaN, infinities, a position far
-// outside) counts as outside before it is turned into an integer.
-inline bool plausibleCentre(float v) { return v > -1.0e9f && v < 1.0e9f; }
-
 inline int32_t *row32(ImageRec *img, int32_t y) {
   return reinterpret_cast<int32_t *>(img->rowPtrs[y]);
 }
@@ -194,10 +190,6 @@ bool gridMapFits(const ImageRec *m, int32_t w, int32_t h, int32_t depth) {
          m->widthStep >= w * (depth / 8);
 }
 
-bool frameUsable(const TORQOFFSCREEN *f) {
-  return f->ppu8Plane[0] && f->i32Width > 0 && f->i32Height > 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -248,23 +240,10 @@ void *MThreadProc_Blurest_touch2(void *arg) {
     int32_t *conf = row32(p->pConfMap, y);
     int32_t *diff = row32(p->pDiffMap, y);
     MByte *mask = p->pDepthMask->rowPtrs[y];
-    const int32_t fy = ((2 * y + 1) * 512) / ry;
-    const bool rowInF = fy - half >= 0 && fy + half < fg->i32Height;
     for (int32_t x = 0; x < gw; ++x) {
-      const int32_t fx = ((2 * x + 1) * 512) / rx;
-      const float vx =
-          ((m[0] * (float)x + m[1] * (float)y + m[2]) * 1024.0f + 512.0f) / (float)rx;
-      const float vy =
-          ((m[3] * (float)x + m[4] * (float)y + m[5]) * 1024.0f + 512.0f) / (float)ry;
-      bool inside = rowInF && fx - half >= 0 && fx + half < fg->i32Width &&
-                    plausibleCentre(vx) && plausibleCentre(vy);
-      int32_t bx = 0, by = 0;
-      if (inside) {
-        bx = (int32_t)vx;
-        by = (int32_t)vy;
-        inside = bx - half >= 0 && bx + half < bg->i32Width && by - half >= 0 &&
-                 by + half < bg->i32Height;
-      }
+      int32_t fx, fy, bx, by;
+      const bool inside = zepBlurestWindows(m, x, y, rx, ry, half, fg->i32Width, fg->i32Height,
+                                            bg->i32Width, bg->i32Height, &fx, &fy, &bx, &by);
       if (!inside) {
         conf[x] = 0;
         diff[x] = 0;
@@ -292,7 +271,7 @@ MRESULT blur_estimation_dense(MHandle hMemMgr, const TORQOFFSCREEN *pFg,
   if (!pFg || !pBg || !pDepthMask || !pConfMap || !psfParam || !fAlignMat ||
       !psfParam->pDiffMap)
     return KELM_ERR_INVALID_PARAM;
-  if (!frameUsable(pFg) || !frameUsable(pBg)) return KELM_ERR_INVALID_PARAM;
+  if (!zepFrameUsable(pFg) || !zepFrameUsable(pBg)) return KELM_ERR_INVALID_PARAM;
   ImageRec *pDiffMap = psfParam->pDiffMap;
   const int32_t gw = pDepthMask->width;
   const int32_t gh = pDepthMask->height;
@@ -310,21 +289,16 @@ MRESULT blur_estimation_dense(MHandle hMemMgr, const TORQOFFSCREEN *pFg,
   if (rx64 > INT32_MAX || ry64 > INT32_MAX) return KELM_ERR_INVALID_PARAM;
 
   MByte *scratch[kBands] = {};
-  for (int32_t k = 0; k < kBands; ++k) {
-    scratch[k] = static_cast<MByte *>(MMemAlloc(hMemMgr, ZEP_BLUREST_SCRATCH));
-    if (!scratch[k]) {
-      for (int32_t j = 0; j < k; ++j) MMemFree(hMemMgr, scratch[j]);
-      return KELM_ERR_NO_MEMORY;
-    }
-  }
+  if (!zepBandScratchAlloc(hMemMgr, scratch, kBands, ZEP_BLUREST_SCRATCH))
+    return KELM_ERR_NO_MEMORY;
 
   BlurestBandArg band[kBands];
   ThreadHandle th[kBands];
   for (int32_t k = 0; k < kBands; ++k) {
     BlurestBandArg &b = band[k];
     b.hMemMgr = hMemMgr;
-    b.lRowStart = (int32_t)((int64_t)k * gh / kBands);
-    b.lRowEnd = k == kBands - 1 ? gh : (int32_t)((int64_t)(k + 1) * gh / kBands);
+    b.lRowStart = zepBandRow(k, kBands, gh);
+    b.lRowEnd = zepBandRow(k + 1, kBands, gh);
     b.pFg = pFg;
     b.pBg = pBg;
     b.pDepthMask = pDepthMask;
@@ -340,7 +314,7 @@ MRESULT blur_estimation_dense(MHandle hMemMgr, const TORQOFFSCREEN *pFg,
   for (int32_t k = 0; k < kBands; ++k)
     th[k] = sorvanti_MThreadCreateOrRun(MThreadProc_Blurest_touch2, &band[k]);
   for (int32_t k = 0; k < kBands; ++k) MThreadJoinExit(&th[k]);
-  for (int32_t k = 0; k < kBands; ++k) MMemFree(hMemMgr, scratch[k]);
+  zepBandScratchFree(hMemMgr, scratch, kBands);
 
   // Every band stored the difference of each of its points; spreading them
   // after the join makes the sums independent of the band edges.

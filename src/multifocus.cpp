@@ -155,19 +155,14 @@ MRESULT dense_blur_comp(MHandle hMemMgr, const MByte *pCur, const MByte *pPrev,
   if (rx <= 0 || ry <= 0 || rx > INT32_MAX || ry > INT32_MAX) return KELM_ERR_INVALID_PARAM;
 
   MByte *scratch[kBands] = {};
-  for (int32_t k = 0; k < kBands; ++k) {
-    scratch[k] = static_cast<MByte *>(MMemAlloc(hMemMgr, ZEP_BLURCOMP_SCRATCH));
-    if (!scratch[k]) {
-      for (int32_t j = 0; j < k; ++j) MMemFree(hMemMgr, scratch[j]);
-      return KELM_ERR_NO_MEMORY;
-    }
-  }
+  if (!zepBandScratchAlloc(hMemMgr, scratch, kBands, ZEP_BLURCOMP_SCRATCH))
+    return KELM_ERR_NO_MEMORY;
   // Each band stores the difference of each of its points; spreading them
   // after the join makes the sums independent of the band edges.
   int32_t *point = static_cast<int32_t *>(
       MMemAlloc(hMemMgr, (MLong)(sizeof(int32_t) * (size_t)gw * (size_t)gh)));
   if (!point) {
-    for (int32_t k = 0; k < kBands; ++k) MMemFree(hMemMgr, scratch[k]);
+    zepBandScratchFree(hMemMgr, scratch, kBands);
     return KELM_ERR_NO_MEMORY;
   }
 
@@ -176,8 +171,8 @@ MRESULT dense_blur_comp(MHandle hMemMgr, const MByte *pCur, const MByte *pPrev,
   for (int32_t k = 0; k < kBands; ++k) {
     BlurcompBandArg &b = band[k];
     b.hMemMgr = hMemMgr;
-    b.lRowStart = (int32_t)((int64_t)k * gh / kBands);
-    b.lRowEnd = k == kBands - 1 ? gh : (int32_t)((int64_t)(k + 1) * gh / kBands);
+    b.lRowStart = zepBandRow(k, kBands, gh);
+    b.lRowEnd = zepBandRow(k + 1, kBands, gh);
     b.pCur = pCur;
     b.pPrev = pPrev;
     b.lWidth = width;
@@ -195,7 +190,7 @@ MRESULT dense_blur_comp(MHandle hMemMgr, const MByte *pCur, const MByte *pPrev,
   for (int32_t k = 0; k < kBands; ++k)
     th[k] = sorvanti_MThreadCreateOrRun(MThreadProc_Blurest_touch22, &band[k]);
   for (int32_t k = 0; k < kBands; ++k) MThreadJoinExit(&th[k]);
-  for (int32_t k = 0; k < kBands; ++k) MMemFree(hMemMgr, scratch[k]);
+  zepBandScratchFree(hMemMgr, scratch, kBands);
 
   // A difference at (x, y) reaches rows y - n .. y + n - 1 and columns
   // x - n .. x + n - 1.
