@@ -59,6 +59,16 @@ void copyRows(const uint8_t *src, int32_t sp, uint8_t *dst, int32_t dp, int32_t 
     MMemCpy(dst + (intptr_t)r * dp, src + (intptr_t)r * sp, bytes);
 }
 
+/* One plane resized with the cubic kernel; returns the column table the
+ * chroma of the callers follows. */
+CubicWork resizePlane(void *work, const uint8_t *src, int32_t sw, int32_t sh, int32_t sp,
+                      uint8_t *dst, int32_t dw, int32_t dh, int32_t dp) {
+  CubicWork c = cubicWork(work, sw, dw);
+  KELM_Resize_Bicubic_8u_C1(src, sw, sh, sp, dst, dw, dh, dp, c.leftEnd, c.rightStart,
+                            c.columns, kTable.v, c.rows);
+  return c;
+}
+
 /* Source chroma column of even output column j, by column region. */
 inline int32_t chromaColumn(const CubicWork &c, int32_t j) {
   const int32_t ix = c.columns[2 * j];
@@ -97,9 +107,7 @@ int32_t mcvResizeSingleComponentBicubicu8(void *work, int32_t workSize, const ui
   }
   if (!resizeSizesOk(srcWidth, srcHeight, dstWidth, dstHeight, workSize))
     return MCV_ERR_UNSUPPORTED;
-  CubicWork c = cubicWork(work, srcWidth, dstWidth);
-  mcvResizeBicubicRowsu8(src, srcWidth, srcHeight, srcPitch, dst, dstWidth, dstHeight, dstPitch,
-                         c.leftEnd, c.rightStart, c.columns, c.rows);
+  resizePlane(work, src, srcWidth, srcHeight, srcPitch, dst, dstWidth, dstHeight, dstPitch);
   return MCV_OK;
 }
 
@@ -118,9 +126,8 @@ int32_t mcvResizeNV21Bicubicu8(void *work, int32_t workSize, const uint8_t *srcY
   }
   if (!resizeSizesOk(srcWidth, srcHeight, dstWidth, dstHeight, workSize))
     return MCV_ERR_UNSUPPORTED;
-  CubicWork c = cubicWork(work, srcWidth, dstWidth);
-  mcvResizeBicubicRowsu8(srcY, srcWidth, srcHeight, srcYPitch, dstY, dstWidth, dstHeight,
-                         dstYPitch, c.leftEnd, c.rightStart, c.columns, c.rows);
+  const CubicWork c =
+      resizePlane(work, srcY, srcWidth, srcHeight, srcYPitch, dstY, dstWidth, dstHeight, dstYPitch);
   const int32_t rows = srcHeight / 2, outRows = dstHeight / 2;
   const float ratio = (float)rows / (float)outRows;
   for (int32_t r = 0; r < outRows; ++r) {
@@ -152,9 +159,8 @@ int32_t mcvResizeI420Bicubicu8(void *work, int32_t workSize, const uint8_t *srcY
   }
   if (!resizeSizesOk(srcWidth, srcHeight, dstWidth, dstHeight, workSize))
     return MCV_ERR_UNSUPPORTED;
-  CubicWork c = cubicWork(work, srcWidth, dstWidth);
-  mcvResizeBicubicRowsu8(srcY, srcWidth, srcHeight, srcYPitch, dstY, dstWidth, dstHeight,
-                         dstYPitch, c.leftEnd, c.rightStart, c.columns, c.rows);
+  const CubicWork c =
+      resizePlane(work, srcY, srcWidth, srcHeight, srcYPitch, dstY, dstWidth, dstHeight, dstYPitch);
   const int32_t rows = srcHeight / 2, outRows = dstHeight / 2;
   const float ratio = (float)rows / (float)outRows;
   for (int32_t r = 0; r < outRows; ++r) {
