@@ -113,13 +113,23 @@ def two_depths(out_dir, long_side):
     write_pgm(out_dir)
 
 
-def main(argv):
+def out_dir_and_long_side(argv, doc):
+    """OUT_DIR (made if missing) and LONG_SIDE (default 1600) of a scene
+    script's command line, or None after printing the usage line of doc."""
     if len(argv) not in (1, 2):
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
-        return 2
+        print(doc.strip().splitlines()[2], file=sys.stderr)
+        return None
     out = argv[0]
     long_side = int(argv[1]) if len(argv) == 2 else 1600
     os.makedirs(out, exist_ok=True)
+    return out, long_side
+
+
+def main(argv):
+    args = out_dir_and_long_side(argv, __doc__)
+    if args is None:
+        return 2
+    out, long_side = args
     ls = ["--long-side", str(long_side)]
     for name in mp.PRESETS:
         make(os.path.join(out, name), ["--preset", name] + ls)

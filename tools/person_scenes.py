@@ -31,37 +31,33 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import iou_scenes  # noqa: E402
 
+
+def astronaut(background, centre, height, breathing, shift, seed):
+    """make_pair.py options of the astronaut before a background."""
+    return ["--background", background, "--subject", "astronaut",
+            "--subject-centre", centre, "--subject-height", height,
+            "--breathing", breathing, "--shift=" + shift, "--noise", "1.5", "--seed", seed]
+
+
 # name: (make_pair.py options without the size, size WxH at a 1600 long
 # side or None for a preset, blur radii scaled from a 1600 long side)
 SCENES = [
     ("portrait", ["--preset", "portrait"], None),
     ("busy-background", ["--preset", "busy-background"], None),
-    ("person-grass", ["--background", "grass", "--subject", "astronaut",
-                      "--subject-centre", "0.5,0.6", "--subject-height", "0.78",
-                      "--breathing", "0.7", "--shift=1.5,-1", "--noise", "1.5",
-                      "--seed", "21"], ("1600x1200", 11.0, 11.0)),
-    ("person-gravel", ["--background", "gravel", "--subject", "astronaut",
-                       "--subject-centre", "0.5,0.6", "--subject-height", "0.7",
-                       "--breathing", "0.8", "--shift=-1,1", "--noise", "1.5",
-                       "--seed", "22"], ("1200x1600", 10.0, 10.0)),
-    ("person-coffee", ["--background", "coffee", "--subject", "astronaut",
-                       "--subject-centre", "0.66,0.6", "--subject-height", "0.8",
-                       "--breathing", "0.7", "--shift=2,-1", "--noise", "1.5",
-                       "--seed", "23"], ("1600x1200", 12.0, 10.0)),
-    ("person-small", ["--background", "brick", "--subject", "astronaut",
-                      "--subject-centre", "0.4,0.7", "--subject-height", "0.55",
-                      "--breathing", "0.6", "--shift=1,1", "--noise", "1.5",
-                      "--seed", "24"], ("1600x1200", 10.0, 10.0)),
-    ("person-weak", ["--background", "brick", "--subject", "astronaut",
-                     "--subject-centre", "0.5,0.6", "--subject-height", "0.72",
-                     "--breathing", "0.7", "--shift=1,-1", "--noise", "1.5",
-                     "--seed", "25"], ("1200x1600", 4.0, 4.0)),
+    ("person-grass", astronaut("grass", "0.5,0.6", "0.78", "0.7", "1.5,-1", "21"),
+     ("1600x1200", 11.0, 11.0)),
+    ("person-gravel", astronaut("gravel", "0.5,0.6", "0.7", "0.8", "-1,1", "22"),
+     ("1200x1600", 10.0, 10.0)),
+    ("person-coffee", astronaut("coffee", "0.66,0.6", "0.8", "0.7", "2,-1", "23"),
+     ("1600x1200", 12.0, 10.0)),
+    ("person-small", astronaut("brick", "0.4,0.7", "0.55", "0.6", "1,1", "24"),
+     ("1600x1200", 10.0, 10.0)),
+    ("person-weak", astronaut("brick", "0.5,0.6", "0.72", "0.7", "1,-1", "25"),
+     ("1200x1600", 4.0, 4.0)),
 ]
 
-CAMERA = ("camera-size", ["--background", "brick", "--subject", "astronaut",
-                          "--subject-centre", "0.5,0.6", "--subject-height", "0.78",
-                          "--breathing", "0.8", "--shift=1,-2", "--noise", "1.5",
-                          "--seed", "26"], ("4160x3120", 10.0, 11.0))
+CAMERA = ("camera-size", astronaut("brick", "0.5,0.6", "0.78", "0.8", "1,-2", "26"),
+          ("4160x3120", 10.0, 11.0))
 
 
 def scaled(size, long_side):
@@ -88,12 +84,10 @@ def make(out, name, opts, geometry, long_side):
 def main(argv):
     camera = "--no-camera-size" not in argv
     argv = [a for a in argv if a != "--no-camera-size"]
-    if len(argv) not in (1, 2):
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+    args = iou_scenes.out_dir_and_long_side(argv, __doc__)
+    if args is None:
         return 2
-    out = argv[0]
-    long_side = int(argv[1]) if len(argv) == 2 else 1600
-    os.makedirs(out, exist_ok=True)
+    out, long_side = args
     for name, opts, geometry in SCENES + ([CAMERA] if camera else []):
         make(out, name, opts, geometry, long_side)
     return 0
