@@ -304,6 +304,13 @@ int64_t w8(int32_t dw) { return 8 * (int64_t)dw; }
 int64_t w20(int32_t dw) { return 20 * (int64_t)dw; }
 int64_t w2(int32_t dw) { return 2 * (int64_t)dw; }
 
+// A resizer of one packed buffer: (work, size, src, w, h, pitch, dst, w, h, pitch).
+template <int32_t (*F)(void *, int32_t, const uint8_t *, int32_t, int32_t, int32_t, uint8_t *,
+                       int32_t, int32_t, int32_t)>
+int32_t packed(Buf &s, Buf &d, void *w, int32_t ws, const int32_t *) {
+  return F(w, ws, s.p(0), s.w, s.h, s.pitch[0], d.p(0), d.w, d.h, d.pitch[0]);
+}
+
 int32_t runBands(Buf &s, Buf &d, void *work, int32_t ws, const int32_t *) {
   // Three bands with even starts, the last one taking the rest.
   const int32_t b = (d.h / 3) & ~1;
@@ -318,31 +325,16 @@ int32_t runBands(Buf &s, Buf &d, void *work, int32_t ws, const int32_t *) {
 
 const Member kMembers[] = {
     {"NV21", NV21, NV21, 1, false, false, C_POINT, false, false, w9,
-     [](Buf &s, Buf &d, void *w, int32_t ws, const int32_t *) {
-       return mcvResizeNV21Bilinear(w, ws, s.p(0), s.w, s.h, s.pitch[0], d.p(0), d.w, d.h,
-                                    d.pitch[0]);
-     }},
+     packed<mcvResizeNV21Bilinear>},
     {"NV12", NV12, NV12, 1, false, false, C_POINT, false, false, w9,
-     [](Buf &s, Buf &d, void *w, int32_t ws, const int32_t *) {
-       return mcvResizeNV12Bilinear(w, ws, s.p(0), s.w, s.h, s.pitch[0], d.p(0), d.w, d.h,
-                                    d.pitch[0]);
-     }},
+     packed<mcvResizeNV12Bilinear>},
     {"NV21ByRows", NV21, NV21, 1, false, false, C_POINT, false, false, w9, runBands},
     {"I420", I420C, I420C, 1, false, false, C_POINT, false, false, w9,
-     [](Buf &s, Buf &d, void *w, int32_t ws, const int32_t *) {
-       return mcvResizeI420Bilinear(w, ws, s.p(0), s.w, s.h, s.pitch[0], d.p(0), d.w, d.h,
-                                    d.pitch[0]);
-     }},
+     packed<mcvResizeI420Bilinear>},
     {"YUYVToYUYV", YUYV, YUYV, 1, false, true, C_POINT, false, false, w16,
-     [](Buf &s, Buf &d, void *w, int32_t ws, const int32_t *) {
-       return mcvResizeYUYVToYUYVBilinear(w, ws, s.p(0), s.w, s.h, s.pitch[0], d.p(0), d.w, d.h,
-                                          d.pitch[0]);
-     }},
+     packed<mcvResizeYUYVToYUYVBilinear>},
     {"YUYVToY", YUYV, YPLANE, 1, false, true, C_NONE, false, false, w12,
-     [](Buf &s, Buf &d, void *w, int32_t ws, const int32_t *) {
-       return mcvResizeYUYVToYBilinear(w, ws, s.p(0), s.w, s.h, s.pitch[0], d.p(0), d.w, d.h,
-                                       d.pitch[0]);
-     }},
+     packed<mcvResizeYUYVToYBilinear>},
     {"YUYVToI422H", YUYV, I422H, 1, false, true, C_POINT, false, false, w9,
      [](Buf &s, Buf &d, void *w, int32_t ws, const int32_t *) {
        return mcvResizeYUYVToI422HBilinearY(w, ws, s.p(0), s.w, s.h, s.pitch[0], d.p(0), d.p(1),
@@ -379,15 +371,9 @@ const Member kMembers[] = {
                                              d.pitch[2], d.w, d.h);
      }},
     {"RGB888", RGB3, RGB3, 1, false, false, C_NONE, false, false, w16,
-     [](Buf &s, Buf &d, void *w, int32_t ws, const int32_t *) {
-       return mcvResizeRGB888Bilinear(w, ws, s.p(0), s.w, s.h, s.pitch[0], d.p(0), d.w, d.h,
-                                      d.pitch[0]);
-     }},
+     packed<mcvResizeRGB888Bilinear>},
     {"RGBA8888", RGB4, RGB4, 3, false, false, C_NONE, false, false, w20,
-     [](Buf &s, Buf &d, void *w, int32_t ws, const int32_t *) {
-       return mcvResizeRGBA8888Bilinear(w, ws, s.p(0), s.w, s.h, s.pitch[0], d.p(0), d.w, d.h,
-                                        d.pitch[0]);
-     }},
+     packed<mcvResizeRGBA8888Bilinear>},
     {"RGBA8888BilinearFromRegion", RGB4, RGB4, 3, false, false, C_NONE, true, false, w20,
      [](Buf &s, Buf &d, void *w, int32_t ws, const int32_t *rg) {
        return mcvResizeRGBA8888BilinearFromRegion(w, ws, s.p(0), s.w, s.h, s.pitch[0], d.p(0),
