@@ -33,4 +33,35 @@ int ForEachFailingAllocation(Attempt attempt) {
   return -1;
 }
 
+// The same walk for calls that may survive a failed allocation (a fallback
+// road) and for a fixed number of tries: before each run `reset` restores
+// the inputs, `call` returns the call's result code; every run must leave
+// no block behind. The first run that does not reach its nth allocation
+// must succeed and ends the walk; `met(n, rc)` checks each run that met its
+// failure (failed or survived). Returns the number of runs that met one;
+// a call still meeting failures at `limit` is a failure of the test.
+template <typename Reset, typename Call, typename Met>
+int ForEachFailingAllocationOf(long limit, Reset reset, Call call, Met met) {
+  int runs = 0;
+  for (long n = 1; n < limit; ++n) {
+    reset();
+    const long live = vantrel_hook_heap_live();
+    const long before = vantrel_hook_alloc_count(nullptr);
+    vantrel_hook_fail_alloc(nullptr, n);
+    const auto rc = call();
+    vantrel_hook_fail_alloc(nullptr, 0);
+    const long used = vantrel_hook_alloc_count(nullptr) - before;
+    EXPECT_EQ(live, vantrel_hook_heap_live()) << "leak, allocation " << n;
+    if (used < n) {
+      EXPECT_EQ(0, rc);
+      return runs;
+    }
+    ++runs;
+    met(n, rc);
+    if (::testing::Test::HasFatalFailure()) return runs;  // an ASSERT in met
+  }
+  ADD_FAILURE() << "call never finished within " << limit << " allocations";
+  return runs;
+}
+
 #endif

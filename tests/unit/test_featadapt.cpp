@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "imgtk_alloc_fail.h"
 #include "person_scene.h"
 #include "segment/featadapt.h"
 #include "vantrel.h"
@@ -271,35 +273,34 @@ TEST(FeatureDetect, FaceBoxesAtTheBordersAreClampedForTheDetector) {
 
 TEST(FeatureDetect, EveryFailingAllocationIsReportedOrOnlySkipsTheMask) {
   int reported = 0, skipped = 0;
-  for (long n = 1; n < 200; ++n) {
-    auto s = personscene::make(Geometry());
-    FaceLandmarks P;
-    for (ZepPoint &q : P) q = ZepPoint{-99, -99};
-    const long live = vantrel_hook_heap_live();
-    const long count0 = vantrel_hook_alloc_count(nullptr);
-    vantrel_hook_fail_alloc(nullptr, n);
-    int32_t fw = -5, fh = -5;
-    const MRECT box = {s->face.left - 5, s->face.top - 5, s->face.right + 5, s->face.bottom + 5};
-    const int32_t rc = zepFeatureDetect(nullptr, s->p.get(), &box, &s->half, &fw, &fh, P, nullptr);
-    vantrel_hook_fail_alloc(nullptr, 0);
-    const long used = vantrel_hook_alloc_count(nullptr) - count0;
-    EXPECT_EQ(live, vantrel_hook_heap_live()) << "allocation " << n;
-    if (used < n) {
-      EXPECT_EQ(0, rc);
-      break;
-    }
-    if (rc) {
-      ++reported;
-      // The detector's own result is passed on; one of its allocations is
-      // reported by the detector as 2 rather than 4.
-      EXPECT_TRUE(rc == 4 || rc == 2) << "allocation " << n << ": " << rc;
-      EXPECT_EQ(-5, fw);
-      EXPECT_EQ(-99, P[25].x);
-    } else {
-      ++skipped;  // a face mask allocation: the refinement is skipped
-      EXPECT_NE(-99, P[25].x);
-    }
-  }
+  std::unique_ptr<personscene::Scene> s;
+  FaceLandmarks P;
+  int32_t fw = -5, fh = -5;
+  ForEachFailingAllocationOf(
+      200,
+      [&] {
+        s = personscene::make(Geometry());
+        for (ZepPoint &q : P) q = ZepPoint{-99, -99};
+        fw = fh = -5;
+      },
+      [&] {
+        const MRECT box = {s->face.left - 5, s->face.top - 5, s->face.right + 5,
+                           s->face.bottom + 5};
+        return zepFeatureDetect(nullptr, s->p.get(), &box, &s->half, &fw, &fh, P, nullptr);
+      },
+      [&](long n, int32_t rc) {
+        if (rc) {
+          ++reported;
+          // The detector's own result is passed on; one of its allocations
+          // is reported by the detector as 2 rather than 4.
+          EXPECT_TRUE(rc == 4 || rc == 2) << "allocation " << n << ": " << rc;
+          EXPECT_EQ(-5, fw);
+          EXPECT_EQ(-99, P[25].x);
+        } else {
+          ++skipped;  // a face mask allocation: the refinement is skipped
+          EXPECT_NE(-99, P[25].x);
+        }
+      });
   EXPECT_GT(reported, 0);
   EXPECT_GT(skipped, 0);
 }

@@ -128,29 +128,18 @@ TEST(ProcessHeadBodySmall, EveryFailingAllocationReportsAndLeaksNothing) {
     const std::vector<uint8_t> codes(s.p.pu8MaskBuf, s.p.pu8MaskBuf + W * H);
     const MRECT rect = {0, 0, W, H};
     int failed = 0, fellBack = 0;
-    long n = 1;
-    for (;; ++n) {
-      memcpy(s.p.pu8MaskBuf, codes.data(), codes.size());
-      const long live = vantrel_hook_heap_live();
-      const long before = vantrel_hook_alloc_count(nullptr);
-      vantrel_hook_fail_alloc(nullptr, n);
-      const MRESULT rc = zepProcessHeadBodySmall(nullptr, &s.p, s.trimap, &rect);
-      vantrel_hook_fail_alloc(nullptr, 0);
-      const long used = vantrel_hook_alloc_count(nullptr) - before;
-      EXPECT_EQ(live, vantrel_hook_heap_live()) << "leak, allocation " << n;
-      if (used < n) {
-        EXPECT_EQ(0, rc);
-        break;
-      }
-      if (rc == 0) {
-        ++fellBack;
-        EXPECT_EQ(255, s.m(40, 40)) << "half-resolution cut, allocation " << n;
-      } else {
-        EXPECT_EQ(KELM_ERR_NO_MEMORY, rc) << n;
-        ++failed;
-      }
-      ASSERT_LT(n, 400);
-    }
+    ForEachFailingAllocationOf(
+        400, [&] { memcpy(s.p.pu8MaskBuf, codes.data(), codes.size()); },
+        [&] { return zepProcessHeadBodySmall(nullptr, &s.p, s.trimap, &rect); },
+        [&](long n, MRESULT rc) {
+          if (rc == 0) {
+            ++fellBack;
+            EXPECT_EQ(255, s.m(40, 40)) << "half-resolution cut, allocation " << n;
+          } else {
+            EXPECT_EQ(KELM_ERR_NO_MEMORY, rc) << n;
+            ++failed;
+          }
+        });
     EXPECT_GT(failed, 4) << faces;
     EXPECT_GE(fellBack, 1) << faces;
   }
@@ -326,28 +315,18 @@ TEST(ProcessHeadBodyLarge, FailuresReportLeakNothingAndKeepCodesOrCutThem) {
   VoteScene s;
   const std::vector<uint8_t> codes = s.mask;
   const MRECT rect = {0, 0, VoteScene::w, VoteScene::h};
-  int failed = 0;
-  for (long n = 1; n < 400; ++n) {
-    s.mask = codes;
-    const long live = vantrel_hook_heap_live();
-    const long before = vantrel_hook_alloc_count(nullptr);
-    vantrel_hook_fail_alloc(nullptr, n);
-    const MRESULT rc = zepProcessHeadBodyLarge(nullptr, &s.p, &rect);
-    vantrel_hook_fail_alloc(nullptr, 0);
-    const long used = vantrel_hook_alloc_count(nullptr) - before;
-    EXPECT_EQ(live, vantrel_hook_heap_live()) << "leak, allocation " << n;
-    if (used < n) {
-      EXPECT_EQ(0, rc);
-      break;
-    }
-    ++failed;
-    EXPECT_EQ(KELM_ERR_NO_MEMORY, rc) << n;
-    for (size_t i = 0; i < codes.size(); ++i) {
-      const uint8_t c = codes[i] == 115 || codes[i] == 235 ? 255 : codes[i];
-      ASSERT_TRUE(s.mask[i] == codes[i] || s.mask[i] == c || s.mask[i] == 0 || s.mask[i] == 255)
-          << "allocation " << n;
-    }
-  }
+  const int failed = ForEachFailingAllocationOf(
+      400, [&] { s.mask = codes; },
+      [&] { return zepProcessHeadBodyLarge(nullptr, &s.p, &rect); },
+      [&](long n, MRESULT rc) {
+        EXPECT_EQ(KELM_ERR_NO_MEMORY, rc) << n;
+        for (size_t i = 0; i < codes.size(); ++i) {
+          const uint8_t c = codes[i] == 115 || codes[i] == 235 ? 255 : codes[i];
+          ASSERT_TRUE(s.mask[i] == codes[i] || s.mask[i] == c || s.mask[i] == 0 ||
+                      s.mask[i] == 255)
+              << "allocation " << n;
+        }
+      });
   EXPECT_GT(failed, 4);
   const MRECT narrow = {0, 0, 3, VoteScene::h};
   EXPECT_EQ(2, zepProcessHeadBodyLarge(nullptr, &s.p, &narrow));

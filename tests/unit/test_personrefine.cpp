@@ -14,6 +14,7 @@
 
 #include "image/imagerec.h"
 #include "image/mthread.h"
+#include "imgtk_alloc_fail.h"
 #include "kelm_context.h"
 #include "person_scene.h"
 #include "segment/personrefine.h"
@@ -526,28 +527,19 @@ TEST(SinglePersonDepthRefinecut, FailuresLeaveThePersonMaskAndAFailedAlternative
   auto r = patchScene(true);
   g_refuse_threads = true;
   int failed = 0, survived = 0;
-  for (long n = 1; n < 400; ++n) {
-    r->rewind();
-    const long live = vantrel_hook_heap_live();
-    const long before = vantrel_hook_alloc_count(nullptr);
-    vantrel_hook_fail_alloc(nullptr, n);
-    const MRESULT rc = zepSinglePersonDepthRefinecut(nullptr, &r->p(), &r->fg, r->R);
-    vantrel_hook_fail_alloc(nullptr, 0);
-    const long used = vantrel_hook_alloc_count(nullptr) - before;
-    EXPECT_EQ(live, vantrel_hook_heap_live()) << "leak, allocation " << n;
-    if (used < n) {
-      EXPECT_EQ(0, rc);
-      break;
-    }
-    if (rc == 0) {
-      ++survived;
-      EXPECT_TRUE(r->binary()) << "allocation " << n;
-    } else {
-      ++failed;
-      EXPECT_EQ(KELM_ERR_NO_MEMORY, rc) << n;
-      EXPECT_TRUE(r->holdsPersonMask()) << "allocation " << n;
-    }
-  }
+  ForEachFailingAllocationOf(
+      400, [&] { r->rewind(); },
+      [&] { return zepSinglePersonDepthRefinecut(nullptr, &r->p(), &r->fg, r->R); },
+      [&](long n, MRESULT rc) {
+        if (rc == 0) {
+          ++survived;
+          EXPECT_TRUE(r->binary()) << "allocation " << n;
+        } else {
+          ++failed;
+          EXPECT_EQ(KELM_ERR_NO_MEMORY, rc) << n;
+          EXPECT_TRUE(r->holdsPersonMask()) << "allocation " << n;
+        }
+      });
   g_refuse_threads = false;
   EXPECT_GT(failed, 0);
   EXPECT_GT(survived, 0) << "failures of the alternative or its comparison are survived";
@@ -595,24 +587,13 @@ TEST(MultiPersonDepthRefinecut, MendsBothMasksOnATwoPersonScene) {
 
 TEST(MultiPersonDepthRefinecut, FailuresLeaveThePersonMaskAndLeakNothing) {
   auto r = flawedTwoPersons();
-  int failed = 0;
-  for (long n = 1; n < 400; ++n) {
-    r->rewind();
-    const long live = vantrel_hook_heap_live();
-    const long before = vantrel_hook_alloc_count(nullptr);
-    vantrel_hook_fail_alloc(nullptr, n);
-    const MRESULT rc = zepMultiPersonDepthRefinecut(nullptr, &r->p(), &r->fg, r->R);
-    vantrel_hook_fail_alloc(nullptr, 0);
-    const long used = vantrel_hook_alloc_count(nullptr) - before;
-    EXPECT_EQ(live, vantrel_hook_heap_live()) << "leak, allocation " << n;
-    if (used < n) {
-      EXPECT_EQ(0, rc);
-      break;
-    }
-    ++failed;
-    EXPECT_EQ(KELM_ERR_NO_MEMORY, rc) << n;
-    EXPECT_TRUE(r->holdsPersonMask()) << "allocation " << n;
-  }
+  const int failed = ForEachFailingAllocationOf(
+      400, [&] { r->rewind(); },
+      [&] { return zepMultiPersonDepthRefinecut(nullptr, &r->p(), &r->fg, r->R); },
+      [&](long n, MRESULT rc) {
+        EXPECT_EQ(KELM_ERR_NO_MEMORY, rc) << n;
+        EXPECT_TRUE(r->holdsPersonMask()) << "allocation " << n;
+      });
   EXPECT_GT(failed, 0);
 }
 
