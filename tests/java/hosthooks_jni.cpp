@@ -5,6 +5,7 @@
 #include "jni/bridge.h"
 #include "kelm_context.h"
 #include "vantrel_testhooks.h"
+#include "vantrel_testhooks_jni.h"
 
 namespace {
 MHandle which_handle(jint which) {
@@ -98,14 +99,7 @@ JNIEXPORT void JNICALL Java_com_tesq_camera_test_HostHooks_scriptFaces(JNIEnv *e
                                                                       jintArray faces) {
   MRECT rects[HOST_FACE_MAX] = {};
   MLong orients[HOST_FACE_MAX] = {};
-  jsize n = faces ? env->GetArrayLength(faces) / 5 : 0;
-  if (n > HOST_FACE_MAX) n = HOST_FACE_MAX;
-  jint v[5 * HOST_FACE_MAX];
-  if (n) env->GetIntArrayRegion(faces, 0, 5 * n, v);
-  for (jsize i = 0; i < n; ++i) {
-    rects[i] = MRECT{v[5 * i], v[5 * i + 1], v[5 * i + 2], v[5 * i + 3]};
-    orients[i] = v[5 * i + 4];
-  }
+  vantrel_hook_faces_from_java(env, faces, rects, orients);
   vantrel_hook_script_faces(initCode, detectCode, count, rects, orients);
 }
 

@@ -11,6 +11,7 @@
 #include "kelm_context.h"
 #include "vantrel.h"
 #include "vantrel_testhooks.h"
+#include "vantrel_testhooks_jni.h"
 
 namespace {
 
@@ -50,14 +51,7 @@ JNIEXPORT void JNICALL Java_com_tesq_camera_tools_PersonHooks_scriptFaces(JNIEnv
                                                                          jintArray faces) {
   MRECT rects[HOST_FACE_MAX] = {};
   MLong orients[HOST_FACE_MAX] = {};
-  jsize n = faces ? env->GetArrayLength(faces) / 5 : 0;
-  if (n > HOST_FACE_MAX) n = HOST_FACE_MAX;
-  jint v[5 * HOST_FACE_MAX];
-  if (n) env->GetIntArrayRegion(faces, 0, 5 * n, v);
-  for (jsize i = 0; i < n; ++i) {
-    rects[i] = MRECT{v[5 * i], v[5 * i + 1], v[5 * i + 2], v[5 * i + 3]};
-    orients[i] = v[5 * i + 4];
-  }
+  const jsize n = vantrel_hook_faces_from_java(env, faces, rects, orients);
   vantrel_hook_script_faces(0, 0, n, rects, orients);
 }
 

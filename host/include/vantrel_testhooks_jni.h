@@ -1,0 +1,26 @@
+/* The scripted face engine's faces as the JNI test and tool libraries get
+ * them from Java. Test and tool code only, never part of the library. */
+#ifndef VANTREL_TESTHOOKS_JNI_H
+#define VANTREL_TESTHOOKS_JNI_H
+
+#include <jni.h>
+
+#include "vantrel.h"
+
+/* Faces given as {left, top, right, bottom, host orientation} quintuples
+ * (a null array: none; at most HOST_FACE_MAX are read) into rects and
+ * orients, which hold HOST_FACE_MAX entries; returns how many were read. */
+static inline jsize vantrel_hook_faces_from_java(JNIEnv *env, jintArray faces, MRECT *rects,
+                                                 MLong *orients) {
+  jsize n = faces ? env->GetArrayLength(faces) / 5 : 0;
+  if (n > HOST_FACE_MAX) n = HOST_FACE_MAX;
+  jint v[5 * HOST_FACE_MAX];
+  if (n) env->GetIntArrayRegion(faces, 0, 5 * n, v);
+  for (jsize i = 0; i < n; ++i) {
+    rects[i] = MRECT{v[5 * i], v[5 * i + 1], v[5 * i + 2], v[5 * i + 3]};
+    orients[i] = v[5 * i + 4];
+  }
+  return n;
+}
+
+#endif
