@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int32_t kBands = 4;
-
 inline bool isYuy2(const TORQOFFSCREEN *f) {
   return f->u32PixelArrayFormat == KELM_PAF_YUYV;
 }
@@ -68,32 +66,8 @@ bool runBands(MHandle hMemMgr, const TORQOFFSCREEN *pFg, const TORQOFFSCREEN *pB
   const int64_t rx = ((int64_t)gw << 10) / pFg->i32Width;
   const int64_t ry = ((int64_t)gh << 10) / pFg->i32Height;
   if (rx <= 0 || ry <= 0 || rx > INT32_MAX || ry > INT32_MAX) return false;
-
-  MByte *scratch[kBands] = {};
-  if (!zepBandScratchAlloc(hMemMgr, scratch, kBands, ZEP_BLUREST_SCRATCH)) return false;
-  BlurestBandArg band[kBands];
-  ThreadHandle th[kBands];
-  for (int32_t k = 0; k < kBands; ++k) {
-    BlurestBandArg &b = band[k];
-    b.hMemMgr = hMemMgr;
-    b.lRowStart = zepBandRow(k, kBands, gh);
-    b.lRowEnd = zepBandRow(k + 1, kBands, gh);
-    b.pFg = pFg;
-    b.pBg = pBg;
-    b.pDepthMask = pMask;
-    b.pAlignMat = m;
-    b.lHalf = ZEP_BLUREST_HALF;
-    b.lRx = (int32_t)rx;
-    b.lRy = (int32_t)ry;
-    b.pu8Hist = scratch[k];
-    b.pConfMap = pConf;
-    b.pDiffMap = nullptr;
-    b.lFaceNum = 0;
-  }
-  for (int32_t k = 0; k < kBands; ++k) th[k] = sorvanti_MThreadCreateOrRun(body, &band[k]);
-  for (int32_t k = 0; k < kBands; ++k) MThreadJoinExit(&th[k]);
-  zepBandScratchFree(hMemMgr, scratch, kBands);
-  return true;
+  return zepRunBlurestBands(hMemMgr, pFg, pBg, pMask, pConf, nullptr, 0, m, (int32_t)rx,
+                            (int32_t)ry, body) == KELM_OK;
 }
 
 // Mask points (all, or only those of 255) take the codes of their

@@ -264,6 +264,39 @@ void *MThreadProc_Blurest_touch2(void *arg) {
   return nullptr;
 }
 
+MRESULT zepRunBlurestBands(MHandle hMemMgr, const TORQOFFSCREEN *pFg, const TORQOFFSCREEN *pBg,
+                           ImageRec *pDepthMask, ImageRec *pConfMap, ImageRec *pDiffMap,
+                           MLong lFaceNum, const float *fAlignMat, int32_t rx, int32_t ry,
+                           void *(*body)(void *)) {
+  const int32_t gh = pDepthMask->height;
+  MByte *scratch[kBands] = {};
+  if (!zepBandScratchAlloc(hMemMgr, scratch, kBands, ZEP_BLUREST_SCRATCH))
+    return KELM_ERR_NO_MEMORY;
+  BlurestBandArg band[kBands];
+  ThreadHandle th[kBands];
+  for (int32_t k = 0; k < kBands; ++k) {
+    BlurestBandArg &b = band[k];
+    b.hMemMgr = hMemMgr;
+    b.lRowStart = zepBandRow(k, kBands, gh);
+    b.lRowEnd = zepBandRow(k + 1, kBands, gh);
+    b.pFg = pFg;
+    b.pBg = pBg;
+    b.pDepthMask = pDepthMask;
+    b.pAlignMat = fAlignMat;
+    b.lHalf = ZEP_BLUREST_HALF;
+    b.lRx = rx;
+    b.lRy = ry;
+    b.pu8Hist = scratch[k];
+    b.pConfMap = pConfMap;
+    b.pDiffMap = pDiffMap;
+    b.lFaceNum = lFaceNum;
+  }
+  for (int32_t k = 0; k < kBands; ++k) th[k] = sorvanti_MThreadCreateOrRun(body, &band[k]);
+  for (int32_t k = 0; k < kBands; ++k) MThreadJoinExit(&th[k]);
+  zepBandScratchFree(hMemMgr, scratch, kBands);
+  return KELM_OK;
+}
+
 MRESULT blur_estimation_dense(MHandle hMemMgr, const TORQOFFSCREEN *pFg,
                               const TORQOFFSCREEN *pBg, ImageRec *pDepthMask,
                               ImageRec *pConfMap, ZepParam *psfParam,
@@ -288,33 +321,10 @@ MRESULT blur_estimation_dense(MHandle hMemMgr, const TORQOFFSCREEN *pFg,
   if (rx64 == 0 || ry64 == 0) return KELM_ERR_NOTHING_TO_DO;
   if (rx64 > INT32_MAX || ry64 > INT32_MAX) return KELM_ERR_INVALID_PARAM;
 
-  MByte *scratch[kBands] = {};
-  if (!zepBandScratchAlloc(hMemMgr, scratch, kBands, ZEP_BLUREST_SCRATCH))
-    return KELM_ERR_NO_MEMORY;
-
-  BlurestBandArg band[kBands];
-  ThreadHandle th[kBands];
-  for (int32_t k = 0; k < kBands; ++k) {
-    BlurestBandArg &b = band[k];
-    b.hMemMgr = hMemMgr;
-    b.lRowStart = zepBandRow(k, kBands, gh);
-    b.lRowEnd = zepBandRow(k + 1, kBands, gh);
-    b.pFg = pFg;
-    b.pBg = pBg;
-    b.pDepthMask = pDepthMask;
-    b.pAlignMat = fAlignMat;
-    b.lHalf = ZEP_BLUREST_HALF;
-    b.lRx = (int32_t)rx64;
-    b.lRy = (int32_t)ry64;
-    b.pu8Hist = scratch[k];
-    b.pConfMap = pConfMap;
-    b.pDiffMap = pDiffMap;
-    b.lFaceNum = psfParam->lFaceNum;
-  }
-  for (int32_t k = 0; k < kBands; ++k)
-    th[k] = sorvanti_MThreadCreateOrRun(MThreadProc_Blurest_touch2, &band[k]);
-  for (int32_t k = 0; k < kBands; ++k) MThreadJoinExit(&th[k]);
-  zepBandScratchFree(hMemMgr, scratch, kBands);
+  const MRESULT run = zepRunBlurestBands(hMemMgr, pFg, pBg, pDepthMask, pConfMap, pDiffMap,
+                                         psfParam->lFaceNum, fAlignMat, (int32_t)rx64,
+                                         (int32_t)ry64, MThreadProc_Blurest_touch2);
+  if (run != KELM_OK) return run;
 
   // Every band stored the difference of each of its points; spreading them
   // after the join makes the sums independent of the band edges.

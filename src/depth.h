@@ -65,6 +65,18 @@ typedef struct {
  * neighbourhoods once every band is done. Returns null (0). */
 void *MThreadProc_Blurest_touch2(void *arg);
 
+/* Runs body (a band body taking a BlurestBandArg) over the rows of
+ * pDepthMask on four band threads, the rows split evenly, each band with
+ * ZEP_BLUREST_SCRATCH bytes of scratch from hMemMgr and half size
+ * ZEP_BLUREST_HALF; rx, ry are the Q10 grid-to-frame ratios, pDiffMap
+ * (may be null for bodies that do not use it) and lFaceNum are passed on.
+ * Returns once every band is done; KELM_ERR_NO_MEMORY (nothing run) when
+ * the scratch cannot be allocated. */
+MRESULT zepRunBlurestBands(MHandle hMemMgr, const TORQOFFSCREEN *pFg, const TORQOFFSCREEN *pBg,
+                           ImageRec *pDepthMask, ImageRec *pConfMap, ImageRec *pDiffMap,
+                           MLong lFaceNum, const float *fAlignMat, int32_t rx, int32_t ry,
+                           void *(*body)(void *));
+
 /* Focus comparison of the two full frames (YUY2 luma or plane 0) on the
  * grid of pDepthMask, on four band threads. Afterwards psfParam->pDiffMap
  * holds, per grid point, the sum of the differences of all sampled points
