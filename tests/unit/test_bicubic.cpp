@@ -12,8 +12,7 @@
 #include "vantrel_testhooks.h"
 
 #ifdef DEFOCUS_HAVE_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include "cv_cubic_ref.h"
 #endif
 
 namespace {
@@ -308,14 +307,8 @@ TEST(Bicubic, NearOpenCvCubicAtTheSamePositions) {
     const Plane s = smoothPlane(c.sw, c.sh);
     Plane d(c.dw, c.dh);
     ASSERT_EQ(cubicOnce(s, &d), 0);
-    cv::Mat src(c.sh, c.sw, CV_8UC1, const_cast<uint8_t *>(s.px.data()), (size_t)s.pitch);
-    cv::Mat mx(c.dh, c.dw, CV_32FC1), my(c.dh, c.dw, CV_32FC1), out;
-    for (int32_t y = 0; y < c.dh; ++y)
-      for (int32_t x = 0; x < c.dw; ++x) {
-        mx.at<float>(y, x) = (float)x * ((float)c.sw / (float)c.dw);
-        my.at<float>(y, x) = (float)y * ((float)c.sh / (float)c.dh);
-      }
-    cv::remap(src, out, mx, my, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    const cv::Mat src(c.sh, c.sw, CV_8UC1, const_cast<uint8_t *>(s.px.data()), (size_t)s.pitch);
+    const cv::Mat out = cvCubicAtFirstPixels(src, c.dw, c.dh);
     int worst = 0;
     for (int32_t y = 0; y < c.dh; ++y)
       for (int32_t x = 0; x < c.dw; ++x) worst = std::max(worst, abs(d.at(x, y) - out.at<uint8_t>(y, x)));

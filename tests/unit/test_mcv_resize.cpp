@@ -19,6 +19,7 @@
 #ifdef DEFOCUS_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include "cv_cubic_ref.h"
 #endif
 
 namespace {
@@ -438,17 +439,31 @@ std::string label(const Member &m, const Size &z) {
          std::to_string(z.dw) + "x" + std::to_string(z.dh);
 }
 
+// One member at one size: the source made from the seed and packed, an
+// empty destination, the region and the member's minimum work size.
+struct MemberCase {
+  Canon c;
+  Buf s, d;
+  int32_t rg[4];
+  int32_t ws;
+  MemberCase(const Member &m, const Size &z, uint32_t seed)
+      : c(source(m.src, z.sw, z.sh, seed)), s(m.src, z.sw, z.sh), d(m.dst, z.dw, z.dh),
+        ws((int32_t)m.work(z.dw)) {
+    s.pack(c);
+    regionOf(z, m.minSide, rg);
+  }
+};
+
 TEST(McvBilinearMembers, EveryMemberMatchesTheModelOverTheSizeTable) {
   uint32_t seed = 17;
   for (const Member &m : kMembers)
     for (const Size &z : kSizes) {
       SCOPED_TRACE(label(m, z));
-      const Canon c = source(m.src, z.sw, z.sh, seed++);
-      Buf s(m.src, z.sw, z.sh), d(m.dst, z.dw, z.dh);
-      s.pack(c);
-      int32_t rg[4];
-      regionOf(z, m.minSide, rg);
-      const int32_t ws = (int32_t)m.work(z.dw);
+      MemberCase k(m, z, seed++);
+      const Canon &c = k.c;
+      Buf &s = k.s, &d = k.d;
+      const int32_t *rg = k.rg;
+      const int32_t ws = k.ws;
       std::vector<uint8_t> work((size_t)ws + 8, 0);
       const Buf before = s;
       if (!accepts(m, z)) {
@@ -484,12 +499,11 @@ TEST(McvBilinearMembers, LumaAndRgbAgreeWithOpenCv) {
       // The nearest member is checked exactly against the model.
       if (!accepts(m, z) || m.nearest) continue;
       SCOPED_TRACE(label(m, z));
-      const Canon c = source(m.src, z.sw, z.sh, seed++);
-      Buf s(m.src, z.sw, z.sh), d(m.dst, z.dw, z.dh);
-      s.pack(c);
-      int32_t rg[4];
-      regionOf(z, m.minSide, rg);
-      const int32_t ws = (int32_t)m.work(z.dw);
+      MemberCase k(m, z, seed++);
+      const Canon &c = k.c;
+      Buf &s = k.s, &d = k.d;
+      const int32_t *rg = k.rg;
+      const int32_t ws = k.ws;
       std::vector<uint8_t> work((size_t)ws);
       ASSERT_EQ(m.run(s, d, work.data(), ws, rg), MCV_OK);
       Canon in = m.region ? crop(c, rg) : c;
@@ -793,14 +807,8 @@ TEST(McvResizeBicubic, MembersMatchTheModelAndOpenCv) {
       // OpenCV's cubic (a = -0.75) at the same first-pixel positions, with
       // replicated borders: the kernels differ by a term that follows the
       // curvature, within 3 on this content.
-      cv::Mat src(z.sh, z.sw, CV_8UC1, const_cast<uint8_t *>(c.Y.data())), ref;
-      cv::Mat mx(z.dh, z.dw, CV_32FC1), my(z.dh, z.dw, CV_32FC1);
-      for (int32_t y = 0; y < z.dh; ++y)
-        for (int32_t x = 0; x < z.dw; ++x) {
-          mx.at<float>(y, x) = (float)x * ((float)z.sw / (float)z.dw);
-          my.at<float>(y, x) = (float)y * ((float)z.sh / (float)z.dh);
-        }
-      cv::remap(src, ref, mx, my, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+      const cv::Mat src(z.sh, z.sw, CV_8UC1, const_cast<uint8_t *>(c.Y.data()));
+      const cv::Mat ref = cvCubicAtFirstPixels(src, z.dw, z.dh);
       int worst = 0;
       for (int32_t y = 0; y < z.dh; ++y)
         for (int32_t x = 0; x < z.dw; ++x)
