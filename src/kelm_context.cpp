@@ -52,6 +52,15 @@ void free_wrapper(MHandle h, ImageRec **p) {
 
 extern "C" {
 
+void zepSetWorkGeometry(ZepParam *p, MLong lWidth, MLong lHeight) {
+  const MLong longer = lWidth > lHeight ? lWidth : lHeight;
+  p->fScale = (float)longer > SIMAGESIZE ? SIMAGESIZE / (float)longer : 1.0f;
+  p->lScaleWidth = even_work_side(lWidth, p->fScale);
+  p->lScaleHeight = even_work_side(lHeight, p->fScale);
+  p->lColorPitch = (3 * p->lScaleWidth + 3) & ~3;
+  p->lGrayPitch = (p->lScaleWidth + 3) & ~3;
+}
+
 MRESULT KELM_Init(MHandle hMemMgr, MLong lWidth, MLong lHeight, MLong lFormat,
                   MHandle *phHandle) {
   if (!phHandle || !format_supported(lFormat)) return KELM_ERR_INVALID_PARAM;
@@ -69,12 +78,7 @@ MRESULT KELM_Init(MHandle hMemMgr, MLong lWidth, MLong lHeight, MLong lFormat,
   p->lBokehPercent = 100;
   *phHandle = ctx;
 
-  const MLong longer = lWidth > lHeight ? lWidth : lHeight;
-  p->fScale = (float)longer > SIMAGESIZE ? SIMAGESIZE / (float)longer : 1.0f;
-  p->lScaleWidth = even_work_side(lWidth, p->fScale);
-  p->lScaleHeight = even_work_side(lHeight, p->fScale);
-  p->lColorPitch = (3 * p->lScaleWidth + 3) & ~3;
-  p->lGrayPitch = (p->lScaleWidth + 3) & ~3;
+  zepSetWorkGeometry(p, lWidth, lHeight);
 
   fastedge_datauncomp();
   return KELM_OK;

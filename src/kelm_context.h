@@ -103,6 +103,12 @@ struct KELM_Context {
   ZepParam param;
 };
 
+/* Work-image geometry of a frame of lWidth x lHeight into p: fScale (the
+ * longer side scaled to at most SIMAGESIZE), the work sides (side x fScale
+ * rounded half up, then an odd value up to the next even one) and the
+ * BGR24 and 8-bit work pitches (rows rounded up to a multiple of 4 bytes). */
+void zepSetWorkGeometry(ZepParam *p, MLong lWidth, MLong lHeight);
+
 #ifdef __cplusplus
 }
 #endif

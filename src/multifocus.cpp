@@ -47,12 +47,6 @@ void spreadLine(At at, int32_t len, int32_t lo, int32_t hi) {
   }
 }
 
-// Work size of a frame side, as the context computes it.
-MLong workSide(MLong side, float scale) {
-  const MLong v = (MLong)((float)side * scale + 0.5f);
-  return (v + 1) & ~1;
-}
-
 // Full-size luma of a view: YUY2 every second byte, NV21 plane 0, BGR24
 // (B + G + R) / 3 with the last frame row first. Other formats have no
 // luma road here; their buffer is cleared so that the comparison reads
@@ -230,12 +224,7 @@ MRESULT KELM_MultiFocusViews(MHandle hHandle, const TORQOFFSCREEN *pFrame) {
 
   MLong sw, sh;
   if (i == 0) {
-    const MLong longer = w > fh ? w : fh;
-    p->fScale = (float)longer > SIMAGESIZE ? SIMAGESIZE / (float)longer : 1.0f;
-    p->lScaleWidth = workSide(w, p->fScale);
-    p->lScaleHeight = workSide(fh, p->fScale);
-    p->lColorPitch = (3 * p->lScaleWidth + 3) & ~3;
-    p->lGrayPitch = (p->lScaleWidth + 3) & ~3;
+    zepSetWorkGeometry(p, w, fh);
     sw = p->lScaleWidth;
     sh = p->lScaleHeight;
   } else {
