@@ -26,22 +26,13 @@ const uint8_t *const kTables[4] = {ZepGCLeftTbl, ZepGCAbvLeftTbl, ZepGCAboveTbl,
 
 inline bool isFree(uint8_t code) { return code != TRIMAP_BG && code != TRIMAP_FG; }
 
-inline int32_t maxChannelDiff(const uint8_t *p, const uint8_t *q) {
-  int32_t d = 0;
-  for (int c = 0; c < 3; ++c) {
-    const int32_t v = p[c] > q[c] ? p[c] - q[c] : q[c] - p[c];
-    if (v > d) d = v;
-  }
-  return d;
-}
-
 // BGR24 plane addressed absolutely.
 struct Colours {
   const uint8_t *data;
   int32_t pitch;
   const uint8_t *at(int32_t x, int32_t y) const { return data + (ptrdiff_t)y * pitch + 3 * x; }
   int32_t diff(int32_t x, int32_t y, int32_t x1, int32_t y1) const {
-    return maxChannelDiff(at(x, y), at(x1, y1));
+    return zepMaxChannelDiff(at(x, y), at(x1, y1));
   }
 };
 

@@ -47,6 +47,17 @@ extern const uint8_t ZepGCAboveTbl[256];
 extern const uint8_t ZepGCAbvLeftTbl[256];
 extern const uint8_t ZepGCAbvRightTbl[256];
 
+/* The index of those tables: the largest channel difference of two BGR24
+ * pixels (0..255). */
+static inline int32_t zepMaxChannelDiff(const uint8_t *p, const uint8_t *q) {
+  int32_t d = 0;
+  for (int c = 0; c < 3; ++c) {
+    const int32_t v = p[c] > q[c] ? p[c] - q[c] : q[c] - p[c];
+    if (v > d) d = v;
+  }
+  return d;
+}
+
 /* Counts the arcs zepGraphCut may add over the rectangle (1 per free pixel
  * of the first row but its first, then per row 2 for a free first-column
  * pixel, 4 per free inner pixel, 3 for a free last-column pixel) and

@@ -51,15 +51,6 @@ bool workImage(const ZepParam *p) {
          p->lColorPitch >= 3 * p->lScaleWidth && p->lGrayPitch >= p->lScaleWidth;
 }
 
-inline int32_t colourDiff(const uint8_t *a, const uint8_t *b) {
-  int32_t d = 0;
-  for (int c = 0; c < 3; ++c) {
-    const int32_t v = a[c] > b[c] ? a[c] - b[c] : b[c] - a[c];
-    if (v > d) d = v;
-  }
-  return d;
-}
-
 }  // namespace
 
 extern "C" {
@@ -175,7 +166,8 @@ MRESULT zepGrabcutRefineGlobal(MHandle h, ZepParam *p) {
           const int32_t nx = x + dx[k], ny = y + dy[k];
           wgt[k] = 0;
           if (nx >= 0 && nx < W && ny >= 0)
-            wgt[k] = (5 + tables[k][colourDiff(c, colours + (intptr_t)ny * cp + 3 * nx)]) & 255;
+            wgt[k] =
+                (5 + tables[k][zepMaxChannelDiff(c, colours + (intptr_t)ny * cp + 3 * nx)]) & 255;
         }
         auto border = [&](int k) {
           if (wgt[k]) gi_add_edge_idx(&g, node, node + dy[k] * W + dx[k], wgt[k], wgt[k]);
