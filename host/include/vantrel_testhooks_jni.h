@@ -1,5 +1,6 @@
-/* The scripted face engine's faces as the JNI test and tool libraries get
- * them from Java. Test and tool code only, never part of the library. */
+/* Faces between Java and the JNI test and tool libraries: the scripted
+ * face engine's faces as they come from Java, and a face as it goes back.
+ * Test and tool code only, never part of the library. */
 #ifndef VANTREL_TESTHOOKS_JNI_H
 #define VANTREL_TESTHOOKS_JNI_H
 
@@ -21,6 +22,22 @@ static inline jsize vantrel_hook_faces_from_java(JNIEnv *env, jintArray faces, M
     orients[i] = v[5 * i + 4];
   }
   return n;
+}
+
+/* {count, orientation, left, top, right, bottom} (the rectangle's entries
+ * 0 when rect is null) as a new Java array; null when Java has no memory. */
+static inline jintArray vantrel_hook_face_to_java(JNIEnv *env, MLong count, MLong orient,
+                                                  const MRECT *rect) {
+  jint v[6] = {(jint)count, (jint)orient, 0, 0, 0, 0};
+  if (rect) {
+    v[2] = rect->left;
+    v[3] = rect->top;
+    v[4] = rect->right;
+    v[5] = rect->bottom;
+  }
+  jintArray out = env->NewIntArray(6);
+  if (out) env->SetIntArrayRegion(out, 0, 6, v);
+  return out;
 }
 
 #endif

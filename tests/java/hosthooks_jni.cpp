@@ -108,16 +108,8 @@ JNIEXPORT jlong JNICALL Java_com_tesq_camera_test_HostHooks_detectorCalls(JNIEnv
 }
 
 JNIEXPORT jintArray JNICALL Java_com_tesq_camera_test_HostHooks_armedFace(JNIEnv *env, jclass) {
-  jint v[6] = {gfaceParam.lFaceNum, gfaceParam.lFaceOrient, 0, 0, 0, 0};
-  if (gfaceParam.prcFace) {
-    v[2] = gfaceParam.prcFace->left;
-    v[3] = gfaceParam.prcFace->top;
-    v[4] = gfaceParam.prcFace->right;
-    v[5] = gfaceParam.prcFace->bottom;
-  }
-  jintArray out = env->NewIntArray(6);
-  env->SetIntArrayRegion(out, 0, 6, v);
-  return out;
+  return vantrel_hook_face_to_java(env, gfaceParam.lFaceNum, gfaceParam.lFaceOrient,
+                                   gfaceParam.prcFace);
 }
 
 // Renders the bridge's frame pair once through the C interface with the given

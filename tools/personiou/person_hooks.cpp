@@ -95,16 +95,8 @@ JNIEXPORT jintArray JNICALL Java_com_tesq_camera_tools_PersonHooks_detectOnSlot(
 // {count, orientation, left, top, right, bottom} of the face the focus
 // request armed for the next defocus request.
 JNIEXPORT jintArray JNICALL Java_com_tesq_camera_tools_PersonHooks_armedFace(JNIEnv *env, jclass) {
-  jint v[6] = {gfaceParam.lFaceNum, gfaceParam.lFaceOrient, 0, 0, 0, 0};
-  if (gfaceParam.prcFace) {
-    v[2] = gfaceParam.prcFace->left;
-    v[3] = gfaceParam.prcFace->top;
-    v[4] = gfaceParam.prcFace->right;
-    v[5] = gfaceParam.prcFace->bottom;
-  }
-  jintArray out = env->NewIntArray(6);
-  if (out) env->SetIntArrayRegion(out, 0, 6, v);
-  return out;
+  return vantrel_hook_face_to_java(env, gfaceParam.lFaceNum, gfaceParam.lFaceOrient,
+                                   gfaceParam.prcFace);
 }
 
 // After a defocus request: {analysis done, deferred code, faces dropped as
