@@ -7,50 +7,8 @@
 
 namespace {
 
-inline bool isYuy2(const TORQOFFSCREEN *f) {
-  return f->u32PixelArrayFormat == KELM_PAF_YUYV;
-}
-
 inline int32_t *row32(ImageRec *img, int32_t y) {
   return reinterpret_cast<int32_t *>(img->rowPtrs[y]);
-}
-
-// One band: onlyMarked skips the points whose mask value is 0.
-void compareBand(BlurestBandArg *p, bool onlyMarked) {
-  const int32_t gw = p->pDepthMask->width;
-  const int32_t gh = p->pDepthMask->height;
-  const int32_t rowEnd = p->lRowEnd < gh ? p->lRowEnd : gh;
-  const int32_t half = p->lHalf;
-  const int32_t side = 2 * half + 1;
-  uint16_t *hist = reinterpret_cast<uint16_t *>(p->pu8Hist);
-  const TORQOFFSCREEN *fg = p->pFg;
-  const TORQOFFSCREEN *bg = p->pBg;
-  const int32_t stepF = isYuy2(fg) ? 2 : 1;
-  const int32_t stepB = isYuy2(bg) ? 2 : 1;
-  const int32_t pitchF = fg->pi32Pitch[0];
-  const int32_t pitchB = bg->pi32Pitch[0];
-  for (int32_t y = p->lRowStart; y < rowEnd; ++y) {
-    int32_t *conf = row32(p->pConfMap, y);
-    MByte *mask = p->pDepthMask->rowPtrs[y];
-    for (int32_t x = 0; x < gw; ++x) {
-      if (onlyMarked && mask[x] == 0) continue;
-      int32_t fx, fy, bx, by;
-      if (!zepBlurestWindows(p->pAlignMat, x, y, p->lRx, p->lRy, half, fg->i32Width,
-                             fg->i32Height, bg->i32Width, bg->i32Height, &fx, &fy, &bx, &by)) {
-        conf[x] = 0;
-        mask[x] = 0;
-        continue;
-      }
-      const MByte *wf = fg->ppu8Plane[0] + (intptr_t)(fy - half) * pitchF +
-                        (intptr_t)(fx - half) * stepF;
-      const MByte *wb = bg->ppu8Plane[0] + (intptr_t)(by - half) * pitchB +
-                        (intptr_t)(bx - half) * stepB;
-      const int32_t sF = (int32_t)sharpness16(wf, hist, stepF, side, side, pitchF);
-      const int32_t sB = (int32_t)sharpness16(wb, hist, stepB, side, side, pitchB);
-      const int32_t d = sB - sF;
-      conf[x] = d < -256 ? -256 : (d > 256 ? 256 : d);
-    }
-  }
 }
 
 // Runs the four bands of body over the grid of pMask; false (nothing
@@ -86,12 +44,12 @@ void writeCodes(ImageRec *pMask, ImageRec *pConf, bool only255) {
 extern "C" {
 
 void *MThreadProc_Blurest_touch3(void *arg) {
-  compareBand(static_cast<BlurestBandArg *>(arg), false);
+  zepCompareBlurestBand(static_cast<BlurestBandArg *>(arg), 0, 0);
   return nullptr;
 }
 
 void *MThreadProc_Blurest_touch0(void *arg) {
-  compareBand(static_cast<BlurestBandArg *>(arg), true);
+  zepCompareBlurestBand(static_cast<BlurestBandArg *>(arg), 1, 0);
   return nullptr;
 }
 

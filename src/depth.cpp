@@ -215,8 +215,7 @@ int sharpness_int_compare(const void *a, const void *b) {
   return (int)d;
 }
 
-void *MThreadProc_Blurest_touch2(void *arg) {
-  BlurestBandArg *p = static_cast<BlurestBandArg *>(arg);
+void zepCompareBlurestBand(const BlurestBandArg *p, int onlyMarked, int withDiff) {
   const int32_t gw = p->pDepthMask->width;
   const int32_t gh = p->pDepthMask->height;
   const int32_t rowEnd = p->lRowEnd < gh ? p->lRowEnd : gh;
@@ -238,15 +237,16 @@ void *MThreadProc_Blurest_touch2(void *arg) {
 
   for (int32_t y = p->lRowStart; y < rowEnd; ++y) {
     int32_t *conf = row32(p->pConfMap, y);
-    int32_t *diff = row32(p->pDiffMap, y);
+    int32_t *diff = withDiff ? row32(p->pDiffMap, y) : nullptr;
     MByte *mask = p->pDepthMask->rowPtrs[y];
     for (int32_t x = 0; x < gw; ++x) {
+      if (onlyMarked && mask[x] == 0) continue;
       int32_t fx, fy, bx, by;
       const bool inside = zepBlurestWindows(m, x, y, rx, ry, half, fg->i32Width, fg->i32Height,
                                             bg->i32Width, bg->i32Height, &fx, &fy, &bx, &by);
       if (!inside) {
         conf[x] = 0;
-        diff[x] = 0;
+        if (diff) diff[x] = 0;
         mask[x] = 0;
         continue;
       }
@@ -258,9 +258,13 @@ void *MThreadProc_Blurest_touch2(void *arg) {
       const int32_t sB = (int32_t)sharpness16(wb, hist, stepB, side, side, pitchB);
       const int32_t d = sB - sF;
       conf[x] = d < -256 ? -256 : (d > 256 ? 256 : d);
-      diff[x] = d;
+      if (diff) diff[x] = d;
     }
   }
+}
+
+void *MThreadProc_Blurest_touch2(void *arg) {
+  zepCompareBlurestBand(static_cast<BlurestBandArg *>(arg), 0, 1);
   return nullptr;
 }
 

@@ -65,6 +65,12 @@ typedef struct {
  * neighbourhoods once every band is done. Returns null (0). */
 void *MThreadProc_Blurest_touch2(void *arg);
 
+/* The comparison of one band (the rows of p) that the band bodies run:
+ * touch2 with the differences written to pDiffMap (withDiff); without it
+ * pDiffMap is not used. onlyMarked: the points whose pDepthMask value is 0
+ * are neither read nor written. */
+void zepCompareBlurestBand(const BlurestBandArg *p, int onlyMarked, int withDiff);
+
 /* Runs body (a band body taking a BlurestBandArg) over the rows of
  * pDepthMask on four band threads, the rows split evenly, each band with
  * ZEP_BLUREST_SCRATCH bytes of scratch from hMemMgr and half size
