@@ -290,12 +290,45 @@ inline bool fast_row_sums<int64_t>(int64_t cells, int32_t level) {
   return level >= ZEP_SIMD_SSE2 && guided_sums_fit32(cells);
 }
 
-// Eight pixels of the 64-bit set in AVX2 (the plain set never gets here).
-inline void coef8(const uint32_t *const *, const uint32_t *const *, int32_t, int32_t, float, float,
-                  int32_t *, int32_t *, int32_t *, int32_t *) {}
-inline void coef8(const int64_t *const *top, const int64_t *const *bot, int32_t x0, int32_t x1,
-                  float invN, float eps, int32_t *a2o, int32_t *a1o, int32_t *a0o, int32_t *bo) {
-  guided_coef8_avx2(top, bot, x0, x1, invN, eps, a2o, a1o, a0o, bo);
+inline void coefrow(const uint32_t *const *, const uint32_t *const *, int32_t, int32_t, int32_t,
+                    float, float, int32_t *, int32_t *, int32_t *, int32_t *) {}
+inline void coefrow(const int64_t *const *top, const int64_t *const *bot, int32_t x, int32_t n8,
+                    int32_t r, float invN, float eps, int32_t *a2o, int32_t *a1o, int32_t *a0o,
+                    int32_t *bo) {
+  if (n8 > 0) guided_coefrow_avx2(top, bot, x, n8, r, invN, eps, a2o, a1o, a0o, bo);
+}
+
+// Eight border pixels of the 64-bit set in AVX2 (false: not written).
+inline bool border8(const uint32_t *const *, const uint32_t *const *, int32_t, int32_t, int32_t,
+                    int32_t, float, Inverse &, int32_t *, int32_t *, int32_t *, int32_t *) {
+  return false;
+}
+inline bool border8(const int64_t *const *top, const int64_t *const *bot, int32_t x, int32_t w,
+                    int32_t r, int32_t rows, float eps, Inverse &v, int32_t *a2o, int32_t *a1o,
+                    int32_t *a0o, int32_t *bo) {
+  float t[6] = {v.t22, v.t12, v.t02, v.t11, v.t01, v.t00};
+  if (!guided_border8_avx2(top, bot, x, w, r, rows, eps, t, a2o, a1o, a0o, bo)) return false;
+  v = Inverse{t[0], t[1], t[2], t[3], t[4], t[5]};
+  return true;
+}
+
+// The first entries row y of the 64-bit set reads (the plain set never
+// gets here).
+template <class E>
+inline void prefetch_row_start(GuidedRollInt *const *, int32_t, int32_t, int32_t, int32_t) {}
+template <>
+inline void prefetch_row_start<int64_t>(GuidedRollInt *const *recs, int32_t y, int32_t r,
+                                        int32_t h, int32_t w) {
+  const int32_t y0 = y - r > 0 ? y - r : 0;
+  const int32_t y1 = y + r + 1 < h ? y + r + 1 : h;
+  const int64_t *top[kIntegrals], *bot[kIntegrals];
+  for (int i = 0; i < kIntegrals; ++i) {
+    top[i] = rollint::row<int64_t>(recs[i], y0);
+    bot[i] = rollint::row<int64_t>(recs[i], y1);
+  }
+  // Entries r + 1 .. r + 40, within the row's w + 1.
+  const int32_t n = w - r > 40 ? 40 : w - r;
+  if (n > 0) guided_prefetch_row_start(top, bot, r + 1, n);
 }
 
 inline void lane_sums_fast(const uint32_t *top, const uint32_t *bot, int32_t x0, int32_t x1,
@@ -343,16 +376,32 @@ void *coefrows(void *arg) {
       scalar_pixel(S, invN, eps, inv, oa2 + x, oa1 + x, oa0 + x, ob + x);
     };
 
+    // Eight border pixels at once where the AVX2 path can give the scalar
+    // path's bytes (see guided_border8_avx2), else one by one.
+    const bool fast = fast_row_sums<E>((2 * (int64_t)r + 1) * rows, level);
+    const bool wide = fast && level >= ZEP_SIMD_AVX2;
+    auto border = [&](int32_t x, Inverse &inv) {
+      if (border8(top, bot, x, w, r, rows, eps, inv, oa2, oa1, oa0, ob))
+        return 8;
+      scalar(x, inv);
+      return 1;
+    };
+
     int32_t x = 0;
     const int32_t leftEnd = r < w ? r : w;
+    if (wide)
+      while (x + 8 <= leftEnd) x += border(x, left);
     for (; x < leftEnd; ++x) scalar(x, left);
     const V4 invN = v_set1((float)(1.0 / ((2.0 * r + 1.0) * rows)));
     const V4 veps = v_set1(eps);
-    if (fast_row_sums<E>((2 * (int64_t)r + 1) * rows, level)) {
-      if (level >= ZEP_SIMD_AVX2)
-        for (; x + 4 + r < w - 4; x += 8)
-          coef8(top, bot, x - r, x + r + 1, (float)(1.0 / ((2.0 * r + 1.0) * rows)), eps,
-                oa2 + x, oa1 + x, oa0 + x, ob + x);
+    if (fast) {
+      if (level >= ZEP_SIMD_AVX2) {
+        // Groups of eight while x + 4 + r < w - 4.
+        const int32_t n8 = x + 8 + r < w ? (w - 9 - r - x) / 8 + 1 : 0;
+        coefrow(top, bot, x, n8, r, (float)(1.0 / ((2.0 * r + 1.0) * rows)), eps, oa2, oa1, oa0,
+                ob);
+        x += 8 * n8;
+      }
       for (; x + r < w - 4; x += 4) {
         float S[kIntegrals][4];
         for (int i = 0; i < kIntegrals; ++i)
@@ -364,6 +413,12 @@ void *coefrows(void *arg) {
       float S[kIntegrals][4];
       for (int i = 0; i < kIntegrals; ++i) lane_sums(top[i], bot[i], x - r, x + r + 1, S[i]);
       lane_pixels(S, invN, veps, oa2 + x, oa1 + x, oa0 + x, ob + x);
+    }
+    if (wide) {
+      // The right border reads nothing new: the next row's first entries
+      // can be on their way meanwhile.
+      if (y + 1 < yEnd) prefetch_row_start<E>(recs, y + 1, r, h, w);
+      while (x + 8 <= w) x += border(x, right);
     }
     for (; x < w; ++x) scalar(x, right);
   }

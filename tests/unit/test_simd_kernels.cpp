@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "depth_simd.h"
+#include "filters/guided3d_common.h"
 #include "filters/guided3d_simd.h"
 #include "filters/guided3d_whole.h"
 #include "filters/guided3db.h"
@@ -243,6 +244,77 @@ TEST(SimdKernels, GuidedWindowSums64MatchTheReference) {
     }
     EXPECT_TRUE(out[1] == out[0]) << "sse2 " << c.w << "x" << c.h << " r " << c.r;
     EXPECT_TRUE(out[2] == out[0]) << "avx2 " << c.w << "x" << c.h << " r " << c.r;
+    release_img(nullptr, &I);
+    release_img(nullptr, &p);
+    release_img(nullptr, &q);
+  }
+}
+
+// The coefficient rows themselves (the four int32 planes, before the output
+// stage rounds them away): every 8-row job of guides whose windows clip on
+// one side, on both sides (2r + 1 beyond the width) or not at all, with the
+// window sums at the int32 limit of the fast path (r 90: 181 x 181 cells of
+// 255 x 255) and just past it (r 91: the exact path), and with eps 0 on a
+// guide of constant rows, where border determinants fail the test, and on
+// one whose last 11 columns are grey: the last two pixels of each row see
+// only grey, fail the test and take the inverse of the pixel before them,
+// which the vector border path computed.
+TEST(SimdKernels, GuidedCoefficientRows64MatchTheReference) {
+  enum Guide { kNoise, kWhite, kFlatRows, kGreyRight };
+  const struct {
+    int32_t w, h, r;
+    float eps;
+    Guide guide;
+  } cases[] = {{1040, 40, 48, 6.0f, kNoise}, {130, 97, 48, 6.0f, kNoise}, {61, 23, 3, 6.0f, kNoise},
+               {23, 19, 7, 6.0f, kNoise},    {20, 24, 12, 6.0f, kNoise},  {9, 9, 1, 6.0f, kNoise},
+               {200, 200, 90, 6.0f, kWhite}, {200, 200, 91, 6.0f, kWhite},
+               {97, 33, 9, 0.0f, kFlatRows}, {97, 33, 9, 6.0f, kFlatRows},
+               {97, 33, 9, 0.0f, kGreyRight}};
+  std::mt19937 rng(91);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const auto &c : cases) {
+    ImageRec *I = createimg(nullptr, c.w, c.h, 8, 3);
+    ImageRec *p = createimg(nullptr, c.w, c.h, 8, 1);
+    ImageRec *q = createimg(nullptr, c.w, c.h, 8, 1);
+    ASSERT_TRUE(I && p && q);
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x) {
+        uint8_t *g = I->rowPtrs[y] + 3 * x;
+        const uint8_t grey = (uint8_t)(y * 5);
+        for (int k = 0; k < 3; ++k)
+          g[k] = c.guide == kWhite                           ? 255
+                 : c.guide == kFlatRows                      ? (uint8_t)(y * 7 + k)
+                 : c.guide == kGreyRight && x >= c.w - 11    ? grey
+                                                             : (uint8_t)byte(rng);
+        p->rowPtrs[y][x] = c.guide == kWhite ? 255 : (uint8_t)byte(rng);
+      }
+    std::vector<int32_t> planes[3];
+    const int32_t levels[] = {ZEP_SIMD_C, ZEP_SIMD_SSE2, ZEP_SIMD_AVX2};
+    for (int li = 0; li < 3; ++li) {
+      guided3d::Run<int64_t> run;
+      ASSERT_TRUE(run.make(nullptr, I, p, q, c.r, c.eps, c.h + 1));
+      Guided3dBandJob &j = run.jobs[0];
+      j.buildFrom = 0;
+      j.buildTo = c.h;
+      guided_filter_3d64_summean(&j);
+      guided_filter_3d64_sumcross(&j);
+      guided_filter_3d64_sumc2(&j);
+      guided_filter_3d64_sumc01(&j);
+      zep_simd_force(levels[li]);
+      for (int32_t y0 = 0; y0 < c.h; y0 += 8) {
+        j.firstRow = y0;
+        guided_filter_3d64_coefrows(&j);
+        for (int32_t y = y0; y < y0 + 8 && y < c.h; ++y)
+          for (ImageRec *band : {j.bandA2, j.bandA1, j.bandA0, j.bandB}) {
+            const int32_t *row = reinterpret_cast<const int32_t *>(band->rowPtrs[y - y0]);
+            planes[li].insert(planes[li].end(), row, row + c.w);
+          }
+      }
+      zep_simd_force(-1);
+      run.release(nullptr);
+    }
+    EXPECT_TRUE(planes[1] == planes[0]) << "sse2 " << c.w << "x" << c.h << " r " << c.r << " eps " << c.eps;
+    EXPECT_TRUE(planes[2] == planes[0]) << "avx2 " << c.w << "x" << c.h << " r " << c.r << " eps " << c.eps;
     release_img(nullptr, &I);
     release_img(nullptr, &p);
     release_img(nullptr, &q);
