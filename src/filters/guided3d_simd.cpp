@@ -84,6 +84,22 @@ inline V8 w_add(V8 a, V8 b) { return _mm256_add_ps(a, b); }
 inline V8 w_sub(V8 a, V8 b) { return _mm256_sub_ps(a, b); }
 inline V8 w_set1(float a) { return _mm256_set1_ps(a); }
 inline V8 w_rcp(V8 a) { return _mm256_rcp_ps(a); }
+// The top and bottom entries of one corner column for eight pixels, four
+// per register: consecutive entries, or one entry for every lane (step 0).
+template <bool kStep>
+inline void corner8(const int64_t *t, const int64_t *b, int32_t x, __m256i *t0, __m256i *t1,
+                    __m256i *b0, __m256i *b1) {
+  if (kStep) {
+    *t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t + x));
+    *t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t + x + 4));
+    *b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + x));
+    *b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + x + 4));
+  } else {
+    *t0 = *t1 = _mm256_set1_epi64x(t[x]);
+    *b0 = *b1 = _mm256_set1_epi64x(b[x]);
+  }
+}
+
 // Window sums of one integral for eight pixels: the four corners are
 // subtracted as 64-bit entries (the low 32 bits of the result are the
 // 32-bit difference, which is the true sum when that lies in int32) and
@@ -93,24 +109,8 @@ inline V8 w_rcp(V8 a) { return _mm256_rcp_ps(a); }
 template <bool kStepA, bool kStepB>
 inline V8 sums8_mixed(const int64_t *t, const int64_t *b, int32_t xa, int32_t xb) {
   __m256i ta0, ta1, ba0, ba1, tb0, tb1, bb0, bb1;
-  if (kStepA) {
-    ta0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t + xa));
-    ta1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t + xa + 4));
-    ba0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + xa));
-    ba1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + xa + 4));
-  } else {
-    ta0 = ta1 = _mm256_set1_epi64x(t[xa]);
-    ba0 = ba1 = _mm256_set1_epi64x(b[xa]);
-  }
-  if (kStepB) {
-    tb0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t + xb));
-    tb1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t + xb + 4));
-    bb0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + xb));
-    bb1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + xb + 4));
-  } else {
-    tb0 = tb1 = _mm256_set1_epi64x(t[xb]);
-    bb0 = bb1 = _mm256_set1_epi64x(b[xb]);
-  }
+  corner8<kStepA>(t, b, xa, &ta0, &ta1, &ba0, &ba1);
+  corner8<kStepB>(t, b, xb, &tb0, &tb1, &bb0, &bb1);
   const __m256i lo = _mm256_sub_epi64(_mm256_sub_epi64(bb0, ba0), _mm256_sub_epi64(tb0, ta0));
   const __m256i hi = _mm256_sub_epi64(_mm256_sub_epi64(bb1, ba1), _mm256_sub_epi64(tb1, ta1));
   const __m256i d = _mm256_castps_si256(_mm256_shuffle_ps(
